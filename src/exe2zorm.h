@@ -1,0 +1,60 @@
+// Types, conversion state and helpers shared by every step of a conversion.
+#ifndef EXE2ZORM_EXE2ZORM_H
+#define EXE2ZORM_EXE2ZORM_H
+
+#include <cstdint>
+#include <cstdio>
+
+typedef std::uint8_t Byte;
+typedef std::uint16_t Word;
+typedef std::uint32_t DWord;  // layout values: sizes and file offsets, wrapping arithmetic
+typedef DWord *PDWord;
+
+enum Bool { False = 0, True = 1 };
+
+// Every way a conversion can fail; Error prints the matching message.
+enum TError {
+    ErrOK,
+    ErrOpenFIn,
+    ErrOpenFOut,
+    ErrSeekF,
+    ErrReadF,
+    ErrWriteF,
+    ErrNotDosExe,
+    ErrNotZorm,
+    ErrFarPointers,
+    ErrBadInfo,
+    ErrCode64kB,
+    ErrData64kB,
+    ErrSameFile
+};
+
+const Word NameSize = 4096;     // a file name with its terminating NUL
+const Word BufferSize = 16384;  // the transfer buffer, and the largest chunk copied at once
+
+// The conversion state: one instance for the whole run.
+extern char InFName[NameSize];   // input name as the command line made it
+extern char OutFName[NameSize];  // output name as the command line made it
+extern std::FILE *FInput;        // input, open for binary reading, or null
+extern std::FILE *FOutput;       // output, open for binary writing, or null
+extern DWord HdrSize;            // MZ header size = file offset of the load image
+extern DWord CodeStart;          // file offset of the code in the input
+extern DWord CodeLen;            // code length, a multiple of 16
+extern DWord DataStart;          // file offset of the initialised data in the input
+extern DWord DataLen;            // initialised data length
+extern DWord BssLen;             // uninitialised data length
+extern DWord StackLen;           // stack plus gap of the converted program, 4096 unless -s
+extern Byte Buffer[BufferSize];  // header fields under examination, then each copied chunk
+
+DWord roundUp(DWord size);  // next multiple of 16; wraps to 0 above 0xFFFFFFF0
+Word GetWord(Word i);       // little-endian fields of Buffer
+DWord GetDWord(Word i);
+void SetDWord(Word i, DWord d);
+Bool TestText(Word pos, const char *text);  // text's characters, without its NUL, at Buffer[pos]
+
+void ReadBlock(DWord pos, Word len);  // len bytes from input offset pos into Buffer[0..]
+void OpenFiles(const char *in, const char *out);
+Bool CloseFiles();  // False when the output's final flush failed
+[[noreturn]] void Error(TError err);
+
+#endif

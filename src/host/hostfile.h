@@ -1,0 +1,11 @@
+// Opening files named the MS-DOS way on the host system.
+#ifndef EXE2ZORM_HOSTFILE_H
+#define EXE2ZORM_HOSTFILE_H
+
+#include "../exe2zorm.h"
+
+std::FILE *HostOpenInput(const char *name);     // binary reading, or null
+std::FILE *HostCreateOutput(const char *name);  // binary writing, created or truncated, or null
+Bool HostSameFile(std::FILE *input, const char *name);  // name is an existing file that is input
+
+#endif

@@ -1,0 +1,110 @@
+// The conversion state, the error table and the helpers on Buffer and the two files.
+#include "exe2zorm.h"
+
+#include <cstdlib>
+
+#include "host/hostfile.h"
+
+char InFName[NameSize];
+char OutFName[NameSize];
+std::FILE *FInput;
+std::FILE *FOutput;
+DWord HdrSize;
+DWord CodeStart;
+DWord CodeLen;
+DWord DataStart;
+DWord DataLen;
+DWord BssLen;
+DWord StackLen = 0x1000;
+Byte Buffer[BufferSize];
+
+static const char *const ErrorText[] = {
+    "",
+    "Can't open input file.",
+    "Can't open output file.",
+    "Can't seek in file.",
+    "Can't read input file.",
+    "Can't write to output file.",
+    "Input file is not a DOS EXE-file.",
+    "Input file is not exportable to ZORM.",
+    "Program uses far or huge pointers or functions.",
+    "Bad ZORM information block.",
+    "Text segment exceeds 64kB.",
+    "Data + stack segment exceed 64kB.",
+    "Input and output are the same file.",
+};
+
+DWord roundUp(DWord size)
+{
+    if ((size & 15) == 0)
+        return size;
+    return ((size + 16) >> 4) << 4;
+}
+
+Word GetWord(Word i)
+{
+    return static_cast<Word>(Buffer[i] | (Buffer[i + 1] << 8));
+}
+
+DWord GetDWord(Word i)
+{
+    return GetWord(i) | (static_cast<DWord>(GetWord(i + 2)) << 16);
+}
+
+void SetDWord(Word i, DWord d)
+{
+    for (int n = 0; n < 4; n++, d >>= 8)
+        Buffer[i + n] = static_cast<Byte>(d);
+}
+
+Bool TestText(Word pos, const char *text)
+{
+    for (; *text != '\0'; text++, pos++)
+        if (Buffer[pos] != static_cast<Byte>(*text))
+            return False;
+    return True;
+}
+
+void ReadBlock(DWord pos, Word len)
+{
+    if (std::fseek(FInput, static_cast<long>(pos), SEEK_SET) != 0)
+        Error(ErrSeekF);
+    if (std::fread(Buffer, 1, len, FInput) != len)
+        Error(ErrReadF);
+}
+
+void OpenFiles(const char *in, const char *out)
+{
+    FInput = HostOpenInput(in);
+    if (FInput == nullptr)
+        Error(ErrOpenFIn);
+    // Creating the output truncates it: never do that to the file about to be read.
+    if (HostSameFile(FInput, out))
+        Error(ErrSameFile);
+    FOutput = HostCreateOutput(out);
+    if (FOutput == nullptr)
+        Error(ErrOpenFOut);
+}
+
+Bool CloseFiles()
+{
+    Bool flushed = True;
+    if (FInput != nullptr) {
+        std::fclose(FInput);
+        FInput = nullptr;
+    }
+    if (FOutput != nullptr) {
+        // Closing writes what the stream still holds; a full disk shows up only here.
+        if (std::fclose(FOutput) != 0)
+            flushed = False;
+        FOutput = nullptr;
+    }
+    return flushed;
+}
+
+void Error(TError err)
+{
+    std::printf("Error: %s\n\n", ErrorText[err]);
+    CloseFiles();
+    std::exit(1);
+}

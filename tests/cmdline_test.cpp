@@ -1,0 +1,194 @@
+// Command line: numbers, names, options, and the usage text end to end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cmdline/cmdline.h"
+#include "support.h"
+
+namespace {
+
+TEST(Helpers, RoundUpAndLittleEndianFields)
+{
+    EXPECT_EQ(roundUp(0), 0u);
+    EXPECT_EQ(roundUp(1), 16u);
+    EXPECT_EQ(roundUp(16), 16u);
+    EXPECT_EQ(roundUp(17), 32u);
+    EXPECT_EQ(roundUp(0xFFFFFFF0u), 0xFFFFFFF0u);
+    EXPECT_EQ(roundUp(0xFFFFFFF1u), 0u);
+
+    Buffer[0] = 0x4D;
+    Buffer[1] = 0x5A;
+    EXPECT_EQ(GetWord(0), 0x5A4D);
+    SetDWord(2, 0x12345678);
+    EXPECT_EQ(Buffer[2], 0x78);
+    EXPECT_EQ(Buffer[5], 0x12);
+    EXPECT_EQ(GetDWord(2), 0x12345678u);
+    EXPECT_TRUE(TestText(0, "MZ"));
+    EXPECT_TRUE(TestText(0, ""));
+    EXPECT_FALSE(TestText(0, "mz"));
+}
+
+struct NumberCase {
+    const char *text;
+    bool ok;
+    DWord value;
+};
+
+TEST(ReadNumber, CNotation)
+{
+    const NumberCase cases[] = {
+        {"0", true, 0},
+        {"010", true, 8},
+        {"08", false, 0},
+        {"0x", false, 0},
+        {"0X1F", true, 31},
+        {"0x1f", true, 31},
+        {"4096", true, 4096},
+        {"1e3", false, 0},
+        {"-5", false, 0},
+        {"", false, 0},
+        {"x10", false, 0},
+        {"12:", false, 0},     // ":" follows "9" in ASCII
+        {"0x1g", false, 0},
+        {"4294967295", true, 0xFFFFFFFF},
+        {"0xFFFFFFFF", true, 0xFFFFFFFF},
+        {"037777777777", true, 0xFFFFFFFF},
+        {"4294967296", false, 0},  // beyond 32 bits: refused, not wrapped
+        {"0x100000000", false, 0},
+        {"040000000000", false, 0},
+        {"99999999999999999999999", false, 0},
+    };
+    for (const NumberCase &c : cases) {
+        DWord value = 0xDEADBEEF;
+        EXPECT_EQ(ReadNumber(c.text, &value) == True, c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 0xDEADBEEF) << c.text;
+    }
+}
+
+// Runs CommandLine in this process on a fresh state.
+Bool Parse(std::vector<std::string> args)
+{
+    InFName[0] = OutFName[0] = '\0';
+    StackLen = 0x1000;
+    args.insert(args.begin(), "exe2zorm");
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return CommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+struct NameCase {
+    std::vector<std::string> args;
+    const char *in;
+    const char *out;
+};
+
+TEST(CommandLine, Names)
+{
+    const NameCase cases[] = {
+        {{"prog"}, "prog.EXE", "prog."},
+        {{"prog.exe"}, "prog.exe", "prog."},
+        {{"prog.com"}, "prog.com", "prog."},
+        {{"prog", "out"}, "prog.EXE", "out."},
+        {{"prog.exe", "out.bin"}, "prog.exe", "out.bin"},
+        {{"c:\\dir.x\\prog"}, "c:\\dir.x\\prog.EXE", "c:\\dir.x\\prog."},
+        {{"a.b.c"}, "a.b.c", "a.b"},
+        {{".x"}, ".x", "."},
+        {{""}, ".EXE", "."},
+        {{"prog."}, "prog.", "prog."},
+        {{"dir.x/prog"}, "dir.x/prog.EXE", "dir.x/prog."},
+        {{"/home/me/prog.exe"}, "/home/me/prog.exe", "/home/me/prog."},
+        {{"/s100", "/tmp/a.b/prog"}, "/tmp/a.b/prog.EXE", "/tmp/a.b/prog."},
+    };
+    for (const NameCase &c : cases) {
+        ASSERT_TRUE(Parse(c.args)) << c.args[0];
+        EXPECT_STREQ(InFName, c.in) << c.args[0];
+        EXPECT_STREQ(OutFName, c.out) << c.args[0];
+    }
+}
+
+struct OptionCase {
+    std::vector<std::string> args;
+    bool ok;
+    DWord stack;
+};
+
+TEST(CommandLine, Options)
+{
+    const OptionCase cases[] = {
+        {{"-S0x2000", "prog"}, true, 8192},
+        {{"/s100", "prog"}, true, 112},
+        {{"-s010", "prog"}, true, 16},
+        {{"-s0", "prog"}, true, 0},
+        {{"prog", "-s8192"}, true, 8192},
+        {{"-s16", "prog", "-s32"}, true, 32},
+        {{"prog"}, true, 4096},
+        {{"-s0xFFFFFFF0", "prog"}, true, 0xFFFFFFF0},
+        {{"-s0xFFFFFFF1", "prog"}, false, 0},  // would round up to 0
+        {{"-s4294967296", "prog"}, false, 0},
+        {{"-s", "prog"}, false, 0},
+        {{"-s09", "prog"}, false, 0},
+        {{"-x", "prog"}, false, 0},
+        {{"-", "prog"}, false, 0},
+        {{"/x", "prog"}, false, 0},
+        {{"/", "prog"}, false, 0},
+        {{"a", "b", "c"}, false, 0},
+        {{"-s4096"}, false, 0},
+        {{}, false, 0},
+    };
+    for (const OptionCase &c : cases) {
+        std::string label = c.args.empty() ? "(none)" : c.args[0];
+        ASSERT_EQ(Parse(c.args) == True, c.ok) << label;
+        if (c.ok) {
+            EXPECT_EQ(StackLen, c.stack) << label;
+        }
+    }
+}
+
+TEST(CommandLine, NamesMustFitWithTheirExtension)
+{
+    // The input gets ".EXE": 4091 characters make 4095, the most a 4096-byte name holds.
+    EXPECT_TRUE(Parse({std::string(4091, 'a')}));
+    EXPECT_EQ(std::strlen(InFName), 4095u);
+    EXPECT_FALSE(Parse({std::string(4092, 'a')}));
+    // A name with an extension is kept as it is; the output gets only a bare ".".
+    EXPECT_TRUE(Parse({std::string(4091, 'a') + ".xyz"}));
+    EXPECT_STREQ(OutFName, (std::string(4091, 'a') + ".").c_str());
+    EXPECT_FALSE(Parse({std::string(4096, 'a') + ".e"}));
+    EXPECT_TRUE(Parse({"p.exe", std::string(4094, 'o')}));
+    EXPECT_FALSE(Parse({"p.exe", std::string(4095, 'o')}));
+}
+
+// End to end: arguments that do not fit give the usage text, exit 0, and touch no file.
+TEST(CommandLineEndToEnd, UsageText)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-s", "prog"},
+        {"-s09", "prog"},
+        {"-x", "prog"},
+        {"-", "prog"},
+        {"/x", "prog"},
+        {"a", "b", "c"},
+        {"-s4096"},
+        {"-s4294967296", "prog"},
+        {"-s0xFFFFFFF1", "prog"},
+        {std::string(5000, 'n')},
+        {"prog", std::string(100000, 'o')},
+    };
+    for (const auto &args : cases) {
+        TempDir dir;
+        RunResult run = RunTool(dir.path, args);
+        std::string label = args.empty() ? "(none)" : args[0].substr(0, 20);
+        EXPECT_EQ(run.out, std::string(Banner) + Usage) << label;
+        EXPECT_EQ(run.err, "") << label;
+        EXPECT_EQ(run.status, 0) << label;
+        EXPECT_TRUE(ListDir(dir.path).empty()) << label;
+    }
+}
+
+}  // namespace

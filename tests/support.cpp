@@ -1,0 +1,203 @@
+#include "support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+std::uint8_t PatternByte(std::size_t fileOffset)
+{
+    return static_cast<std::uint8_t>(fileOffset * 131 + fileOffset / 251 + 1);
+}
+
+static void PutWord(Bytes &b, std::size_t at, long value)
+{
+    if (at + 1 < b.size()) {
+        b[at] = static_cast<std::uint8_t>(value);
+        b[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+}
+
+Bytes MzFile::Build() const
+{
+    std::size_t hdrSize = static_cast<std::size_t>(hdrParas) * 16;
+    long image = imageLen >= 0 ? imageLen : codeParas * 16 + dataLen;
+    std::size_t total = hdrSize + static_cast<std::size_t>(image);
+    std::size_t length = fileLen >= 0 ? static_cast<std::size_t>(fileLen) : total;
+
+    Bytes b(std::max(length, hdrSize + 14));
+    for (std::size_t i = 0; i < b.size(); i++)
+        b[i] = PatternByte(i);
+
+    // The information block, behind a short jump over it.
+    b[hdrSize] = 0xEB;
+    b[hdrSize + 1] = 0x0C;
+    for (std::size_t i = 0; i < zorm.size() && i < 4; i++)
+        b[hdrSize + 4 + i] = static_cast<std::uint8_t>(zorm[i]);
+    PutWord(b, hdrSize + 8, codeParas);
+    PutWord(b, hdrSize + 10, dataLen);
+    PutWord(b, hdrSize + 12, bssEnd);
+
+    // The header last: where it and the block overlap, the header wins.
+    if (b.size() < 28)
+        b.resize(28);
+    for (std::size_t i = 0; i < signature.size() && i < 2; i++)
+        b[i] = static_cast<std::uint8_t>(signature[i]);
+    PutWord(b, 2, lastPageBytes >= 0 ? lastPageBytes : static_cast<long>(total % 512));
+    PutWord(b, 4, pages >= 0 ? pages : static_cast<long>((total + 511) / 512));
+    PutWord(b, 6, relocs);
+    PutWord(b, 8, hdrParas);
+    PutWord(b, 20, entry & 0xFFFF);
+    PutWord(b, 22, entry >> 16);
+
+    b.resize(length);
+    return b;
+}
+
+const char *const Banner =
+    "\nEXE2ZORM Version 0.6 - conversion utility, (C) 2026 the EXE2ZORM authors\n\n";
+
+const char *const Usage =
+    "Usage:\n"
+    "\n"
+    "   EXE2ZORM [-s#] input [ output ]\n"
+    "\n"
+    "      where:\n"
+    "\n"
+    "        input   -  filename of DOS EXE program linked with special ZORM\n"
+    "                   startup code - C0S.OBJ (default extension is .EXE)\n"
+    "\n"
+    "        output  -  filename of ZORM executable file, it is the same as input\n"
+    "        \t   filename without extension by default\n"
+    "\n"
+    "          -s#   -  set stack+gap size in output file ( # stands for a number\n"
+    "         \t   in C-format - decimal, hexadecimal or octal)\n"
+    "\n";
+
+std::string ErrorText(const std::string &message)
+{
+    return "Error: " + message + "\n\n";
+}
+
+std::string Table(long code, long codeLen, long data, long dataLen, long bss, long bssLen,
+                  long stack)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "                    Segment   Start(image offset)  Lenght\n"
+                  "                   --------------------------------------\n"
+                  "                    CODE       %8ld            %5ld\n"
+                  "                    DATA       %8ld            %5ld\n"
+                  "                    BSS        %8ld            %5ld\n"
+                  "                    STACK + GAP    ----            %5ld\n",
+                  code, codeLen, data, dataLen, bss, bssLen, stack);
+    return text;
+}
+
+TempDir::TempDir()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/exe2zorm-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path = name.data();
+}
+
+static void RemoveTree(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        for (const std::string &name : ListDir(path))
+            RemoveTree(path + "/" + name);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+TempDir::~TempDir()
+{
+    RemoveTree(path);
+}
+
+void WriteFile(const std::string &path, const Bytes &bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFile(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path.c_str())) {
+        while (struct dirent *entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult RunTool(const std::string &dir, const std::vector<std::string> &args)
+{
+    const char *tool = std::getenv("EXE2ZORM_BIN");
+    std::string program = tool != nullptr ? tool : EXE2ZORM_BIN;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    // Output goes to files, so a long error text cannot fill a pipe and stall the child.
+    TempDir capture;
+    std::string outPath = capture / "stdout", errPath = capture / "stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(127);
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    RunResult result;
+    Bytes out = ReadFile(outPath), err = ReadFile(errPath);
+    result.out.assign(out.begin(), out.end());
+    result.err.assign(err.begin(), err.end());
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return result;
+}

@@ -1,0 +1,61 @@
+// Test support: an MZ fixture builder, expected texts, and a runner for the built tool.
+#ifndef EXE2ZORM_TESTS_SUPPORT_H
+#define EXE2ZORM_TESTS_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef std::vector<std::uint8_t> Bytes;
+
+// An MZ executable described by its named fields. Fields left at -1 follow from the others.
+// Every byte not set by a field is a pattern that depends on its file offset, so a copy
+// from the wrong place is caught.
+struct MzFile {
+    std::string signature = "MZ";
+    long lastPageBytes = -1;  // from the image's end
+    long pages = -1;          // from the image's end
+    long relocs = 1;
+    long hdrParas = 2;        // a 32-byte header
+    std::uint32_t entry = 0;  // CS:IP
+    std::string zorm = "ZORM";
+    long codeParas = 2;
+    long dataLen = 20;
+    long bssEnd = 100;
+    long imageLen = -1;  // code + data
+    long fileLen = -1;   // header + image; otherwise cut or extended to this length
+
+    Bytes Build() const;
+};
+
+std::uint8_t PatternByte(std::size_t fileOffset);
+
+extern const char *const Banner;
+extern const char *const Usage;
+std::string ErrorText(const std::string &message);  // "Error: " message, blank line
+std::string Table(long code, long codeLen, long data, long dataLen, long bss, long bssLen,
+                  long stack);
+
+// A fresh directory for one test, removed with everything in it afterwards.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+void WriteFile(const std::string &path, const Bytes &bytes);
+Bytes ReadFile(const std::string &path);  // empty if missing
+bool Exists(const std::string &path);
+std::vector<std::string> ListDir(const std::string &path);  // sorted, without . and ..
+
+struct RunResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status;       // exit status, or -1 when killed by a signal
+};
+
+// Runs the built exe2zorm in dir with exactly these arguments.
+RunResult RunTool(const std::string &dir, const std::vector<std::string> &args);
+
+#endif
