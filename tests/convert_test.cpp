@@ -1,0 +1,178 @@
+// Complete conversions: the ZORM file byte for byte, the layout table, write failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+Bytes Slice(const Bytes &b, std::size_t from, std::size_t to)
+{
+    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// The 24-byte header from its six fields, little-endian.
+Bytes Header(std::uint32_t code, std::uint32_t data, std::uint32_t bss, std::uint32_t memory)
+{
+    Bytes b;
+    for (std::uint32_t field : {0x12345678u, 0u, code, data, bss, memory})
+        for (int i = 0; i < 4; i++)
+            b.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+    return b;
+}
+
+RunResult Convert(const TempDir &dir, const Bytes &input, std::vector<std::string> options = {})
+{
+    WriteFile(dir / "in.exe", input);
+    options.push_back("in.exe");
+    options.push_back("out.zrm");
+    return RunTool(dir.path, options);
+}
+
+TEST(Convert, WorkedExample)
+{
+    MzFile mz;
+    mz.hdrParas = 32;
+    mz.codeParas = 0xF0;
+    mz.dataLen = 0x0402;
+    mz.bssEnd = 0x0C00;
+    mz.imageLen = 4944;
+    Bytes in = mz.Build();
+    ASSERT_EQ(in[2] | in[3] << 8, 336);
+    ASSERT_EQ(in[4] | in[5] << 8, 11);
+
+    TempDir dir;
+    RunResult run = Convert(dir, in);
+    EXPECT_EQ(run.out, Banner + Table(24, 3840, 3864, 1040, 4904, 2048, 4096));
+    EXPECT_EQ(run.status, 0);
+
+    const Bytes header = {0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x00,
+                          0x10, 0x04, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x10, 0x2B, 0x00, 0x00};
+    Bytes out = ReadFile(dir / "out.zrm");
+    ASSERT_EQ(out.size(), 4904u);
+    EXPECT_EQ(out, Cat({header, Slice(in, 512, 4352), Slice(in, 4352, 5378), Slice(in, 4352, 4366)}));
+}
+
+TEST(Convert, HeaderAndPaddingFromTheLastChunk)
+{
+    struct Case {
+        const char *name;
+        long codeParas, dataLen, bssEnd;
+        std::vector<std::string> options;
+        std::uint32_t stack;
+    };
+    const Case cases[] = {
+        {"code 4656, data 837, bss 1483", 291, 837, 2320, {}, 4096},
+        {"data a multiple of 16: no padding", 4, 64, 64, {}, 4096},
+        {"no data", 4, 0, 40, {"-s0x20"}, 32},
+        {"code of two chunks", 0x800, 37, 37, {}, 4096},
+        {"data of three chunks", 2, 40003, 40003, {"-s0"}, 0},
+        {"load image over 65535 bytes", 0xFFF, 4480, 4480, {"-s16"}, 16},
+    };
+    for (const Case &c : cases) {
+        MzFile mz;
+        mz.codeParas = c.codeParas;
+        mz.dataLen = c.dataLen;
+        mz.bssEnd = c.bssEnd;
+        Bytes in = mz.Build();
+        std::size_t code = static_cast<std::size_t>(c.codeParas) * 16, data = 32 + code;
+        std::size_t dataLen = static_cast<std::size_t>(c.dataLen);
+        std::uint32_t dataRounded = static_cast<std::uint32_t>((dataLen + 15) / 16 * 16);
+        std::uint32_t bss = static_cast<std::uint32_t>((c.bssEnd - c.dataLen + 15) / 16 * 16);
+
+        // Padding repeats the first bytes of the last chunk copied, at most 16384 bytes long.
+        std::size_t lastChunk = dataLen == 0 ? 0 : (dataLen - 1) / 16384 * 16384;
+        Bytes padding = Slice(in, data + lastChunk, data + lastChunk + (dataRounded - dataLen));
+
+        TempDir dir;
+        RunResult run = Convert(dir, in, c.options);
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(run.out, Banner + Table(24, static_cast<long>(code), static_cast<long>(24 + code),
+                                          dataRounded, static_cast<long>(24 + code + dataRounded),
+                                          bss, c.stack))
+            << c.name;
+        Bytes expected = Cat({Header(static_cast<std::uint32_t>(code), dataRounded, bss,
+                                     static_cast<std::uint32_t>(code) + dataRounded + bss + c.stack),
+                              Slice(in, 32, data), Slice(in, data, data + dataLen), padding});
+        EXPECT_EQ(ReadFile(dir / "out.zrm"), expected) << c.name;
+    }
+}
+
+TEST(Convert, ShortDataPaddingReachesIntoTheCode)
+{
+    MzFile mz;
+    mz.codeParas = 3;
+    mz.dataLen = 3;
+    Bytes in = mz.Build();
+    TempDir dir;
+    ASSERT_EQ(Convert(dir, in).status, 0);
+    Bytes out = ReadFile(dir / "out.zrm");
+    ASSERT_EQ(out.size(), 24u + 48 + 16);
+    // The 3 data bytes, then bytes 3 to 12 of the code, as the buffer still holds them.
+    EXPECT_EQ(Slice(out, 72, 88), Cat({Slice(in, 80, 83), Slice(in, 80, 83), Slice(in, 35, 45)}));
+}
+
+TEST(Convert, InputEndingInsideTheDataKeepsWhatWasWritten)
+{
+    MzFile mz;
+    mz.codeParas = 4;
+    mz.dataLen = 40000;
+    mz.bssEnd = 40000;
+    mz.fileLen = 32 + 64 + 20000;  // one complete 16384-byte chunk of data, then the end
+    Bytes in = mz.Build();
+    TempDir dir;
+    RunResult run = Convert(dir, in, {"-s0"});
+    EXPECT_EQ(run.out, Banner + Table(24, 64, 88, 40000, 40088, 0, 0) +
+                           ErrorText("Can't read input file."));
+    EXPECT_EQ(run.status, 1);
+    Bytes out = ReadFile(dir / "out.zrm");
+    ASSERT_EQ(out.size(), 24u + 64 + 16384);
+    EXPECT_EQ(Slice(out, 24, out.size()), Slice(in, 32, 32 + 64 + 16384));
+}
+
+TEST(Convert, FullDiskIsAnError)
+{
+    // Small enough to sit in the stream's buffer until closing, and larger than it.
+    for (long codeParas : {2L, 0xFFFL}) {
+        MzFile mz;
+        mz.codeParas = codeParas;
+        long code = codeParas * 16;
+        TempDir dir;
+        WriteFile(dir / "in.exe", mz.Build());
+        RunResult run = RunTool(dir.path, {"in.exe", "/dev/full"});
+        EXPECT_EQ(run.out, Banner + Table(24, code, 24 + code, 32, 56 + code, 80, 4096) +
+                               ErrorText("Can't write to output file."))
+            << codeParas;
+        EXPECT_EQ(run.status, 1) << codeParas;
+    }
+}
+
+TEST(Convert, BundledExample)
+{
+    Bytes in = ReadFile(EXE2ZORM_EXAMPLE);
+    ASSERT_GE(in.size(), 28u);
+    std::size_t hdrSize = (in[8] | in[9] << 8) * 16u;
+    std::size_t code = (in[hdrSize + 8] | in[hdrSize + 9] << 8) * 16u;
+    std::size_t dataLen = in[hdrSize + 10] | in[hdrSize + 11] << 8;
+    ASSERT_EQ(in.size(), hdrSize + code + dataLen);
+
+    TempDir dir;
+    RunResult run = Convert(dir, in);
+    EXPECT_EQ(run.status, 0) << run.out;
+    Bytes out = ReadFile(dir / "out.zrm");
+    ASSERT_EQ(out.size(), 24 + code + (dataLen + 15) / 16 * 16);
+    EXPECT_EQ(Slice(out, 24, 24 + code), Slice(in, hdrSize, hdrSize + code));
+    EXPECT_EQ(Slice(out, 24 + code, 24 + code + dataLen), Slice(in, hdrSize + code, in.size()));
+}
+
+}  // namespace
