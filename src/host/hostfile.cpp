@@ -9,6 +9,13 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstring>
+
+void HostName(const char *dos, char *host)
+{
+    std::strcpy(host, dos);
+}
+
 std::FILE *HostOpenInput(const char *name)
 {
     return std::fopen(name, "rb");
@@ -47,8 +54,8 @@ Bool HostSameFile(std::FILE *input, const char *name)
 #include <cerrno>
 #include <cstring>
 
-// The host's name for a DOS name; host needs NameSize bytes, as the result is never longer.
-static void HostName(const char *dos, char *host)
+// Never longer than the DOS name: characters are only replaced or dropped.
+void HostName(const char *dos, char *host)
 {
     std::size_t len = 0;
     for (; dos[len] != '\0'; len++)

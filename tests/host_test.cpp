@@ -1,0 +1,118 @@
+// Host files: DOS names on this host, and inputs and outputs that are not plain files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host/hostfile.h"
+#include "support.h"
+
+namespace {
+
+bool IsRegular(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+TEST(HostName, DosNamesBecomeHostNames)
+{
+    const char *const cases[][2] = {
+        {"prog.exe", "prog.exe"},
+        {"prog.", "prog"},
+        {"prog..", "prog."},
+        {".", "."},
+        {"..", ".."},
+        {"dir\\.", "dir/."},
+        {"dir\\..", "dir/.."},
+        {"c:\\dir.x\\prog.", "c:/dir.x/prog"},
+        {"/abs/path.", "/abs/path"},
+        {"a.\\b", "a./b"},
+        {"", ""},
+        {"\\", "/"},
+    };
+    for (const auto &c : cases) {
+        char host[NameSize];
+        HostName(c[0], host);
+        EXPECT_STREQ(host, c[1]) << c[0];
+    }
+}
+
+// Every case leaves the directory as it was, but for the named output.
+struct FaultCase {
+    const char *name;
+    void (*prepare)(const TempDir &);
+    std::vector<std::string> args;
+    const char *error;
+    std::vector<std::string> after;
+};
+
+TEST(HostFiles, InputsAndOutputsThatAreNotPlainFiles)
+{
+    const FaultCase cases[] = {
+        {"input is a directory", [](const TempDir &d) { mkdir((d / "in.x").c_str(), 0755); },
+         {"in.x", "out"}, "Can't open input file.", {"in.x"}},
+        {"input is a FIFO without a writer",
+         [](const TempDir &d) { ASSERT_EQ(mkfifo((d / "in.x").c_str(), 0644), 0); }, {"in.x", "out"},
+         "Can't seek in file.", {"in.x", "out"}},
+        {"input is /dev/zero", [](const TempDir &) {}, {"/dev/zero.", "out"},
+         "Input file is not a DOS EXE-file.", {"out"}},
+        {"input is empty", [](const TempDir &d) { WriteFile(d / "in.x", {}); }, {"in.x", "out"},
+         "Can't read input file.", {"in.x", "out"}},
+        {"output is a directory",
+         [](const TempDir &d) {
+             WriteFile(d / "in.x", MzFile().Build());
+             mkdir((d / "out").c_str(), 0755);
+         },
+         {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
+        {"output is a FIFO without a reader",
+         [](const TempDir &d) {
+             WriteFile(d / "in.x", MzFile().Build());
+             ASSERT_EQ(mkfifo((d / "out").c_str(), 0644), 0);
+         },
+         {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
+        {"output directory missing", [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); },
+         {"in.x", "none/out"}, "Can't open output file.", {"in.x"}},
+    };
+    for (const FaultCase &c : cases) {
+        TempDir dir;
+        c.prepare(dir);
+        Bytes input = IsRegular(dir / "in.x") ? ReadFile(dir / "in.x") : Bytes();
+        RunResult run = RunTool(dir.path, c.args);
+        EXPECT_EQ(run.out, Banner + ErrorText(c.error)) << c.name;
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(ListDir(dir.path), c.after) << c.name;
+        if (IsRegular(dir / "in.x")) {
+            EXPECT_EQ(ReadFile(dir / "in.x"), input) << c.name;
+        }
+        if (IsRegular(dir / "out")) {
+            EXPECT_EQ(ReadFile(dir / "out").size(), 0u) << c.name;
+        }
+    }
+}
+
+// Permissions do not hold for root, who may read and write anything.
+TEST(HostFiles, PermissionsAreRespected)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not apply to root";
+    TempDir dir;
+    WriteFile(dir / "secret.exe", MzFile().Build());
+    chmod((dir / "secret.exe").c_str(), 0);
+    RunResult run = RunTool(dir.path, {"secret.exe", "out"});
+    EXPECT_EQ(run.out, Banner + ErrorText("Can't open input file."));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(Exists(dir / "out"));
+
+    WriteFile(dir / "in.exe", MzFile().Build());
+    mkdir((dir / "locked").c_str(), 0555);
+    run = RunTool(dir.path, {"in.exe", "locked/out"});
+    EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file."));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ListDir(dir / "locked").empty());
+}
+
+}  // namespace
