@@ -90,7 +90,7 @@ Bool CloseFiles()
 {
     Bool flushed = True;
     if (FInput != nullptr) {
-        std::fclose(FInput);
+        (void)std::fclose(FInput);  // read only: nothing can be lost
         FInput = nullptr;
     }
     if (FOutput != nullptr) {

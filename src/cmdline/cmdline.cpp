@@ -14,9 +14,10 @@ static Bool IsOption(const char *arg)
 // Copies a name argument into a NameSize buffer, or refuses one that cannot fit.
 static Bool TakeName(char *name, const char *arg)
 {
-    if (std::strlen(arg) >= NameSize)
+    std::size_t len = std::strlen(arg);
+    if (len >= NameSize)
         return False;
-    std::strcpy(name, arg);
+    std::memcpy(name, arg, len + 1);
     return True;
 }
 
@@ -46,7 +47,7 @@ Bool CommandLine(int argc, char **argv)
         return False;
     // Derived before the input gets its default extension: "prog" gives "prog." too.
     if (!OutFile) {
-        std::strcpy(OutFName, InFName);
+        std::memcpy(OutFName, InFName, sizeof OutFName);
         RemoveExt(OutFName);
     }
     if (!SetExtension(InFName, "EXE") || !SetExtension(OutFName, ""))
@@ -138,11 +139,11 @@ Bool SetExtension(char *fname, const char *ext)
 {
     if (FindExt(fname) != nullptr)
         return True;
-    std::size_t len = std::strlen(fname);
-    if (len + 1 + std::strlen(ext) >= NameSize)
+    std::size_t len = std::strlen(fname), extLen = std::strlen(ext);
+    if (len + 1 + extLen >= NameSize)
         return False;
     fname[len] = '.';
-    std::strcpy(fname + len + 1, ext);
+    std::memcpy(fname + len + 1, ext, extLen + 1);
     return True;
 }
 

@@ -98,18 +98,19 @@ static void MatchCase(char *host)
     DIR *dir = opendir(dirLen > 0 ? dirName : ".");
     if (dir == nullptr)
         return;
+    // A match has the final component's length, so it fits where that stands.
+    std::size_t lastLen = std::strlen(last);
     char found[NameSize];
     int matches = 0;
     for (struct dirent *entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
         if (SameIgnoringCase(entry->d_name, last)) {
-            // Same length as the final component, so it fits where that stands.
-            std::strcpy(found, entry->d_name);
+            std::memcpy(found, entry->d_name, lastLen + 1);
             matches++;
         }
     }
     closedir(dir);
     if (matches == 1)
-        std::strcpy(last, found);
+        std::memcpy(last, found, lastLen + 1);
 }
 
 // Opens without waiting (a FIFO would block until its other end appears), then
