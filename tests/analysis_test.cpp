@@ -171,8 +171,6 @@ TEST(Analysis, DosNamesOnThisHost)
          {"out", "prog.exe"}},
         {"backslash separates directories", {"sub/prog.exe"}, {"sub\\prog.exe"}, nullptr,
          {"sub", "sub/prog", "sub/prog.exe"}},
-        {"two files differ only in case", {"prog.exe", "PROG.EXE"}, {"Prog.exe", "out"},
-         "Can't open input file.", {"PROG.EXE", "prog.exe"}},
         {"missing input creates no output", {}, {"prog", "out"}, "Can't open input file.", {}},
         {"output in a missing directory", {"prog.exe"}, {"prog.exe", "none/out"},
          "Can't open output file.", {"prog.exe"}},

@@ -178,7 +178,7 @@ TEST(CommandLineEndToEnd, UsageText)
         {"-s4294967296", "prog"},
         {"-s0xFFFFFFF1", "prog"},
         {std::string(5000, 'n')},
-        {"prog", std::string(100000, 'o')},
+        {"prog", std::string(30000, 'o')},  // still within a Windows command line
     };
     for (const auto &args : cases) {
         TempDir dir;

@@ -140,23 +140,6 @@ TEST(Convert, InputEndingInsideTheDataKeepsWhatWasWritten)
     EXPECT_EQ(Slice(out, 24, out.size()), Slice(in, 32, 32 + 64 + 16384));
 }
 
-TEST(Convert, FullDiskIsAnError)
-{
-    // Small enough to sit in the stream's buffer until closing, and larger than it.
-    for (long codeParas : {2L, 0xFFFL}) {
-        MzFile mz;
-        mz.codeParas = codeParas;
-        long code = codeParas * 16;
-        TempDir dir;
-        WriteFile(dir / "in.exe", mz.Build());
-        RunResult run = RunTool(dir.path, {"in.exe", "/dev/full"});
-        EXPECT_EQ(run.out, Banner + Table(24, code, 24 + code, 32, 56 + code, 80, 4096) +
-                               ErrorText("Can't write to output file."))
-            << codeParas;
-        EXPECT_EQ(run.status, 1) << codeParas;
-    }
-}
-
 TEST(Convert, BundledExample)
 {
     Bytes in = ReadFile(EXE2ZORM_EXAMPLE);

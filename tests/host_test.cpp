@@ -49,34 +49,8 @@ struct FaultCase {
     const char *error;
     std::vector<std::string> after;
 };
-
-TEST(HostFiles, InputsAndOutputsThatAreNotPlainFiles)
+void RunFaultCases(const std::vector<FaultCase> &cases)
 {
-    const FaultCase cases[] = {
-        {"input is a directory", [](const TempDir &d) { mkdir((d / "in.x").c_str(), 0755); },
-         {"in.x", "out"}, "Can't open input file.", {"in.x"}},
-        {"input is a FIFO without a writer",
-         [](const TempDir &d) { ASSERT_EQ(mkfifo((d / "in.x").c_str(), 0644), 0); }, {"in.x", "out"},
-         "Can't seek in file.", {"in.x", "out"}},
-        {"input is /dev/zero", [](const TempDir &) {}, {"/dev/zero.", "out"},
-         "Input file is not a DOS EXE-file.", {"out"}},
-        {"input is empty", [](const TempDir &d) { WriteFile(d / "in.x", {}); }, {"in.x", "out"},
-         "Can't read input file.", {"in.x", "out"}},
-        {"output is a directory",
-         [](const TempDir &d) {
-             WriteFile(d / "in.x", MzFile().Build());
-             mkdir((d / "out").c_str(), 0755);
-         },
-         {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
-        {"output is a FIFO without a reader",
-         [](const TempDir &d) {
-             WriteFile(d / "in.x", MzFile().Build());
-             ASSERT_EQ(mkfifo((d / "out").c_str(), 0644), 0);
-         },
-         {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
-        {"output directory missing", [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); },
-         {"in.x", "none/out"}, "Can't open output file.", {"in.x"}},
-    };
     for (const FaultCase &c : cases) {
         TempDir dir;
         c.prepare(dir);
@@ -94,8 +68,50 @@ TEST(HostFiles, InputsAndOutputsThatAreNotPlainFiles)
     }
 }
 
+TEST(HostFiles, UnusableInputsAndOutputs)
+{
+    RunFaultCases({
+        {"input is a directory", [](const TempDir &d) { mkdir((d / "in.x").c_str(), 0755); },
+         {"in.x", "out"}, "Can't open input file.", {"in.x"}},
+        {"input is empty", [](const TempDir &d) { WriteFile(d / "in.x", {}); }, {"in.x", "out"},
+         "Can't read input file.", {"in.x", "out"}},
+        {"output is a directory",
+         [](const TempDir &d) {
+             WriteFile(d / "in.x", MzFile().Build());
+             mkdir((d / "out").c_str(), 0755);
+         },
+         {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
+        {"output directory missing", [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); },
+         {"in.x", "none/out"}, "Can't open output file.", {"in.x"}},
+    });
+}
+
+// What only POSIX hosts have: FIFOs, devices, and names that differ only in case.
+TEST(PosixHost, SpecialFiles)
+{
+    RunFaultCases({
+        {"input is a FIFO without a writer",
+         [](const TempDir &d) { ASSERT_EQ(mkfifo((d / "in.x").c_str(), 0644), 0); }, {"in.x", "out"},
+         "Can't seek in file.", {"in.x", "out"}},
+        {"input is /dev/zero", [](const TempDir &) {}, {"/dev/zero.", "out"},
+         "Input file is not a DOS EXE-file.", {"out"}},
+        {"output is a FIFO without a reader",
+         [](const TempDir &d) {
+             WriteFile(d / "in.x", MzFile().Build());
+             ASSERT_EQ(mkfifo((d / "out").c_str(), 0644), 0);
+         },
+         {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
+        {"two names differ from the input only in case",
+         [](const TempDir &d) {
+             WriteFile(d / "prog.exe", MzFile().Build());
+             WriteFile(d / "PROG.EXE", MzFile().Build());
+         },
+         {"Prog.exe", "out"}, "Can't open input file.", {"PROG.EXE", "prog.exe"}},
+    });
+}
+
 // Permissions do not hold for root, who may read and write anything.
-TEST(HostFiles, PermissionsAreRespected)
+TEST(PosixHost, PermissionsAreRespected)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not apply to root";
@@ -113,6 +129,24 @@ TEST(HostFiles, PermissionsAreRespected)
     EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file."));
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(ListDir(dir / "locked").empty());
+}
+
+// Finishing the output is checked: a full disk is never reported as success.
+TEST(PosixHost, FullDiskIsAnError)
+{
+    // Output small enough to sit in the stream's buffer until closing, and larger than it.
+    for (long codeParas : {2L, 0xFFFL}) {
+        MzFile mz;
+        mz.codeParas = codeParas;
+        long code = codeParas * 16;
+        TempDir dir;
+        WriteFile(dir / "in.exe", mz.Build());
+        RunResult run = RunTool(dir.path, {"in.exe", "/dev/full"});
+        EXPECT_EQ(run.out, Banner + Table(24, code, 24 + code, 32, 56 + code, 80, 4096) +
+                               ErrorText("Can't write to output file."))
+            << codeParas;
+        EXPECT_EQ(run.status, 1) << codeParas;
+    }
 }
 
 }  // namespace

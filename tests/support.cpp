@@ -169,9 +169,13 @@ std::vector<std::string> ListDir(const std::string &path)
 
 RunResult RunTool(const std::string &dir, const std::vector<std::string> &args)
 {
+    // EXE2ZORM_BIN and EXE2ZORM_RUNNER test another build, such as a Windows one under wine.
     const char *tool = std::getenv("EXE2ZORM_BIN");
-    std::string program = tool != nullptr ? tool : EXE2ZORM_BIN;
-    std::vector<std::string> words{program};
+    const char *runner = std::getenv("EXE2ZORM_RUNNER");
+    std::vector<std::string> words;
+    if (runner != nullptr && *runner != '\0')
+        words.push_back(runner);
+    words.push_back(tool != nullptr ? tool : EXE2ZORM_BIN);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -189,14 +193,17 @@ RunResult RunTool(const std::string &dir, const std::vector<std::string> &args)
             _exit(127);
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     RunResult result;
     Bytes out = ReadFile(outPath), err = ReadFile(errPath);
-    result.out.assign(out.begin(), out.end());
+    // A Windows program writes its lines to standard output with CR LF.
+    for (std::size_t i = 0; i < out.size(); i++)
+        if (!(runner != nullptr && out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
+            result.out.push_back(static_cast<char>(out[i]));
     result.err.assign(err.begin(), err.end());
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return result;

@@ -55,7 +55,8 @@ struct RunResult {
     int status;       // exit status, or -1 when killed by a signal
 };
 
-// Runs the built exe2zorm in dir with exactly these arguments.
+// Runs the built exe2zorm in dir with exactly these arguments; EXE2ZORM_BIN names another
+// binary, EXE2ZORM_RUNNER a program to run it with (wine).
 RunResult RunTool(const std::string &dir, const std::vector<std::string> &args);
 
 #endif
