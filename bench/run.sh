@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Measures exe2zorm against the floor of starting a process (/bin/true) and against cp of
+# the same input: wall time (hyperfine), peak memory (GNU time) and system calls (strace).
+# Usage, after the README's build: bench/run.sh [BUILD-DIR]   (default: build)
+# Needs the Debian packages hyperfine, time and strace.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+tool=$build/exe2zorm
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$build/bench/make_bench_inputs" "$work"
+cd "$work"
+echo "inputs: small.exe $(stat -c %s small.exe) bytes, largest.exe $(stat -c %s largest.exe) bytes"
+
+echo
+echo "== wall time (hyperfine, 10 warm-up runs, 100 runs each, no shell)"
+hyperfine -N --warmup 10 --runs 100 --export-csv times.csv \
+  -n true "/bin/true" \
+  -n small "$tool small.exe small.out" \
+  -n cp-small "cp small.exe small.copy" \
+  -n largest "$tool -s0 largest.exe largest.out" \
+  -n cp-largest "cp largest.exe largest.copy" >/dev/null
+# times.csv: command,mean,stddev,median,user,system,min,max (seconds)
+awk -F, 'NR > 1 { median[$1] = $4 * 1e6; printf "%-12s median %7.0f us\n", $1, median[$1] }
+  END {
+    printf "largest / true  %.2f   largest / cp-largest  %.2f\n",
+           median["largest"] / median["true"], median["largest"] / median["cp-largest"]
+    printf "small / true    %.2f   small / cp-small      %.2f\n",
+           median["small"] / median["true"], median["small"] / median["cp-small"]
+  }' times.csv
+
+echo
+echo "== peak memory (maximum resident set size over 21 runs: min / median / max)"
+peak() {
+  for _ in $(seq 21); do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; done |
+    sort -n | awk '{ v[NR] = $1 } END { printf "%s / %s / %s kB\n", v[1], v[11], v[21] }'
+}
+echo "exe2zorm small:   $(peak "$tool" small.exe small.out)"
+echo "exe2zorm largest: $(peak "$tool" -s0 largest.exe largest.out)"
+echo "/bin/true:        $(peak /bin/true)"
+
+echo
+echo "== system calls on the largest input"
+strace -o trace.txt -e trace=openat,lseek,read,write,close "$tool" -s0 largest.exe largest.out >/dev/null
+in=$(awk -F'[(,]' '/openat\(.*largest\.exe"/ { split($0, a, "= "); print a[2] }' trace.txt)
+out=$(awk -F'[(,]' '/openat\(.*largest\.out"/ { split($0, a, "= "); print a[2] }' trace.txt)
+echo "input reads $(grep -c "^read($in," trace.txt), seeks $(grep -c "^lseek($in," trace.txt);" \
+  "output writes $(grep -c "^write($out," trace.txt)"
+echo "(code 65520 and data 65535 bytes: the design allows 4 reads and 5 writes for each," \
+  "plus 2 reads and 2 seeks for the header and the information block and 1 write for the ZORM header)"
