@@ -98,7 +98,7 @@ Bool CloseFiles()
         FInput = nullptr;
     }
     if (FOutput != nullptr) {
-        // Closing writes what the stream still holds; a full disk shows up only here.
+        // Some file systems report a failed write only when the file is closed.
         if (std::fclose(FOutput) != 0)
             flushed = False;
         FOutput = nullptr;
