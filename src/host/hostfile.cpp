@@ -80,14 +80,10 @@ static Bool SameIgnoringCase(const char *a, const char *b)
     return *a == *b ? True : False;
 }
 
-// A name that does not exist is replaced by the one entry of its directory that
-// differs from it only in ASCII case, if there is exactly one.
+// Replaces a name that does not exist by the one entry of its directory that differs
+// from it only in ASCII case, if there is exactly one.
 static void MatchCase(char *host)
 {
-    struct stat st;
-    if (stat(host, &st) == 0 || errno != ENOENT)
-        return;
-
     char *slash = std::strrchr(host, '/');
     char *last = slash != nullptr ? slash + 1 : host;
     char dirName[NameSize];
@@ -114,7 +110,7 @@ static void MatchCase(char *host)
 }
 
 // Opens without waiting (a FIFO would block until its other end appears), then
-// returns to ordinary blocking I/O through a stream.
+// returns to ordinary blocking I/O through a stream; regular files never block.
 static std::FILE *OpenStream(const char *host, int flags, const char *mode)
 {
     int fd = open(host, flags | O_NONBLOCK, 0666);
@@ -122,8 +118,9 @@ static std::FILE *OpenStream(const char *host, int flags, const char *mode)
         return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        (!S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
         close(fd);
+        errno = EEXIST;  // the name exists: no other spelling of it is looked for
         return nullptr;
     }
     std::FILE *stream = fdopen(fd, mode);
@@ -136,8 +133,12 @@ std::FILE *HostOpenInput(const char *name)
 {
     char host[NameSize];
     HostName(name, host);
-    MatchCase(host);
-    return OpenStream(host, O_RDONLY, "rb");
+    std::FILE *stream = OpenStream(host, O_RDONLY, "rb");
+    if (stream == nullptr && errno == ENOENT) {
+        MatchCase(host);
+        stream = OpenStream(host, O_RDONLY, "rb");
+    }
+    return stream;
 }
 
 std::FILE *HostCreateOutput(const char *name)
