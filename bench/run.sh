@@ -43,7 +43,9 @@ echo "/bin/true:        $(peak /bin/true)"
 
 echo
 echo "== system calls on the largest input"
-strace -o trace.txt -e trace=openat,lseek,read,write,close "$tool" -s0 largest.exe largest.out >/dev/null
+strace -o all.txt -e trace=openat,lseek,read,write,close "$tool" -s0 largest.exe largest.out >/dev/null
+# From the input's opening on: a dynamic loader reads the C library on the same descriptor before.
+sed -n '/openat(.*largest\.exe"/,$p' all.txt >trace.txt
 in=$(awk -F'[(,]' '/openat\(.*largest\.exe"/ { split($0, a, "= "); print a[2] }' trace.txt)
 out=$(awk -F'[(,]' '/openat\(.*largest\.out"/ { split($0, a, "= "); print a[2] }' trace.txt)
 echo "input reads $(grep -c "^read($in," trace.txt), seeks $(grep -c "^lseek($in," trace.txt);" \
