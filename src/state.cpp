@@ -85,9 +85,9 @@ void OpenFiles(const char *in, const char *out)
     if (FOutput == nullptr)
         Error(ErrOpenFOut);
     // Buffer is the only buffer: a stream's own would split each chunk into two system
-    // calls and copy it once more.
-    std::setvbuf(FInput, nullptr, _IONBF, 0);
-    std::setvbuf(FOutput, nullptr, _IONBF, 0);
+    // calls and copy it once more. Should this fail, the streams merely stay buffered.
+    (void)std::setvbuf(FInput, nullptr, _IONBF, 0);
+    (void)std::setvbuf(FOutput, nullptr, _IONBF, 0);
 }
 
 Bool CloseFiles()
