@@ -129,11 +129,14 @@ TEST(Analysis, SameFileIsRefused)
     };
     const SameCase cases[] = {
         {"identical names", [](const TempDir &) {}, {"prog.exe", "prog.exe"}},
-        {"bare trailing dot", [](const TempDir &d) { rename((d / "prog.exe").c_str(), (d / "prog").c_str()); },
+        {"bare trailing dot",
+         [](const TempDir &d) { rename((d / "prog.exe").c_str(), (d / "prog").c_str()); },
          {"prog."}},
-        {"hard link", [](const TempDir &d) { ASSERT_EQ(link((d / "prog.exe").c_str(), (d / "twin").c_str()), 0); },
+        {"hard link",
+         [](const TempDir &d) { ASSERT_EQ(link((d / "prog.exe").c_str(), (d / "twin").c_str()), 0); },
          {"prog.exe", "twin"}},
-        {"symbolic link", [](const TempDir &d) { ASSERT_EQ(symlink("prog.exe", (d / "alias").c_str()), 0); },
+        {"symbolic link",
+         [](const TempDir &d) { ASSERT_EQ(symlink("prog.exe", (d / "alias").c_str()), 0); },
          {"prog.exe", "alias"}},
         {"backslash path", [](const TempDir &) {}, {"prog.exe", ".\\prog.exe"}},
     };

@@ -60,7 +60,8 @@ TEST(Convert, WorkedExample)
                           0x10, 0x04, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x10, 0x2B, 0x00, 0x00};
     Bytes out = ReadFile(dir / "out.zrm");
     ASSERT_EQ(out.size(), 4904u);
-    EXPECT_EQ(out, Cat({header, Slice(in, 512, 4352), Slice(in, 4352, 5378), Slice(in, 4352, 4366)}));
+    EXPECT_EQ(out, Cat({header, Slice(in, 512, 4352), Slice(in, 4352, 5378),
+                        Slice(in, 4352, 4366)}));
 }
 
 TEST(Convert, HeaderAndPaddingFromTheLastChunk)

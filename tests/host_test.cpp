@@ -81,8 +81,8 @@ TEST(HostFiles, UnusableInputsAndOutputs)
              mkdir((d / "out").c_str(), 0755);
          },
          {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
-        {"output directory missing", [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); },
-         {"in.x", "none/out"}, "Can't open output file.", {"in.x"}},
+        {"output directory missing",
+         [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); }, {"in.x", "none/out"}, "Can't open output file.", {"in.x"}},
     });
 }
 
@@ -91,8 +91,8 @@ TEST(PosixHost, SpecialFiles)
 {
     RunFaultCases({
         {"input is a FIFO without a writer",
-         [](const TempDir &d) { ASSERT_EQ(mkfifo((d / "in.x").c_str(), 0644), 0); }, {"in.x", "out"},
-         "Can't seek in file.", {"in.x", "out"}},
+         [](const TempDir &d) { ASSERT_EQ(mkfifo((d / "in.x").c_str(), 0644), 0); },
+         {"in.x", "out"}, "Can't seek in file.", {"in.x", "out"}},
         {"input is /dev/zero", [](const TempDir &) {}, {"/dev/zero.", "out"},
          "Input file is not a DOS EXE-file.", {"out"}},
         {"output is a FIFO without a reader",

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     InFName[0] = OutFName[0] = '\0';
     StackLen = 0x1000;
     if (CommandLine(static_cast<int>(args.size()), argv.data())) {
-        if (std::memchr(InFName, 0, NameSize) == nullptr || std::memchr(OutFName, 0, NameSize) == nullptr)
+        if (std::memchr(InFName, 0, NameSize) == nullptr ||
+            std::memchr(OutFName, 0, NameSize) == nullptr)
             std::abort();
         if ((StackLen & 15) != 0)
             std::abort();
