@@ -82,7 +82,8 @@ TEST(HostFiles, UnusableInputsAndOutputs)
          },
          {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
         {"output directory missing",
-         [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); }, {"in.x", "none/out"}, "Can't open output file.", {"in.x"}},
+         [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); }, {"in.x", "none/out"},
+         "Can't open output file.", {"in.x"}},
     });
 }
 
