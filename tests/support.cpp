@@ -172,8 +172,9 @@ RunResult RunTool(const std::string &dir, const std::vector<std::string> &args)
     // EXE2ZORM_BIN and EXE2ZORM_RUNNER test another build, such as a Windows one under wine.
     const char *tool = std::getenv("EXE2ZORM_BIN");
     const char *runner = std::getenv("EXE2ZORM_RUNNER");
+    bool viaRunner = runner != nullptr && *runner != '\0';
     std::vector<std::string> words;
-    if (runner != nullptr && *runner != '\0')
+    if (viaRunner)
         words.push_back(runner);
     words.push_back(tool != nullptr ? tool : EXE2ZORM_BIN);
     words.insert(words.end(), args.begin(), args.end());
@@ -202,7 +203,7 @@ RunResult RunTool(const std::string &dir, const std::vector<std::string> &args)
     Bytes out = ReadFile(outPath), err = ReadFile(errPath);
     // A Windows program writes its lines to standard output with CR LF.
     for (std::size_t i = 0; i < out.size(); i++)
-        if (!(runner != nullptr && out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
+        if (!(viaRunner && out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
             result.out.push_back(static_cast<char>(out[i]));
     result.err.assign(err.begin(), err.end());
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;

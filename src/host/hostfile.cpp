@@ -81,8 +81,8 @@ static Bool SameIgnoringCase(const char *a, const char *b)
 }
 
 // Replaces a name that does not exist by the one entry of its directory that differs
-// from it only in ASCII case, if there is exactly one.
-static void MatchCase(char *host)
+// from it only in ASCII case, if there is exactly one; False when there is none.
+static Bool MatchCase(char *host)
 {
     char *slash = std::strrchr(host, '/');
     char *last = slash != nullptr ? slash + 1 : host;
@@ -93,7 +93,7 @@ static void MatchCase(char *host)
 
     DIR *dir = opendir(dirLen > 0 ? dirName : ".");
     if (dir == nullptr)
-        return;
+        return False;
     // A match has the final component's length, so it fits where that stands.
     std::size_t lastLen = std::strlen(last);
     char found[NameSize];
@@ -105,8 +105,10 @@ static void MatchCase(char *host)
         }
     }
     closedir(dir);
-    if (matches == 1)
-        std::memcpy(last, found, lastLen + 1);
+    if (matches != 1)
+        return False;
+    std::memcpy(last, found, lastLen + 1);
+    return True;
 }
 
 // Opens without waiting (a FIFO would block until its other end appears), then
@@ -134,10 +136,8 @@ std::FILE *HostOpenInput(const char *name)
     char host[NameSize];
     HostName(name, host);
     std::FILE *stream = OpenStream(host, O_RDONLY, "rb");
-    if (stream == nullptr && errno == ENOENT) {
-        MatchCase(host);
+    if (stream == nullptr && errno == ENOENT && MatchCase(host))
         stream = OpenStream(host, O_RDONLY, "rb");
-    }
     return stream;
 }
 
