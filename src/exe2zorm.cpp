@@ -16,7 +16,7 @@ int main(int argc, char **argv)
     ShowValues();
     WriteZormHeader();
     WriteZormSegs();
-    if (!CloseFiles())
+    if (!CloseFiles(True))
         Error(ErrWriteF);
     return 0;
 }

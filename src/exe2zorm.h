@@ -54,7 +54,9 @@ Bool TestText(Word pos, const char *text);  // text's characters, without its NU
 
 void ReadBlock(DWord pos, Word len);  // len bytes from input offset pos into Buffer[0..]
 void OpenFiles(const char *in, const char *out);
-Bool CloseFiles();  // False when the output's final flush failed
+// Closes both files. The output is kept only after a complete conversion; dropped, it leaves
+// its final name as it was before the run. False when keeping it failed.
+Bool CloseFiles(Bool keepOutput);
 [[noreturn]] void Error(TError err);
 
 #endif

@@ -78,7 +78,7 @@ void OpenFiles(const char *in, const char *out)
     FInput = HostOpenInput(in);
     if (FInput == nullptr)
         Error(ErrOpenFIn);
-    // Creating the output truncates it: never do that to the file about to be read.
+    // Never write over the file about to be read.
     if (HostSameFile(FInput, out))
         Error(ErrSameFile);
     FOutput = HostCreateOutput(out);
@@ -90,25 +90,27 @@ void OpenFiles(const char *in, const char *out)
     (void)std::setvbuf(FOutput, nullptr, _IONBF, 0);
 }
 
-Bool CloseFiles()
+Bool CloseFiles(Bool keepOutput)
 {
-    Bool flushed = True;
+    Bool kept = True;
     if (FInput != nullptr) {
         (void)std::fclose(FInput);  // read only: nothing can be lost
         FInput = nullptr;
     }
     if (FOutput != nullptr) {
-        // Some file systems report a failed write only when the file is closed.
-        if (std::fclose(FOutput) != 0)
-            flushed = False;
+        std::FILE *output = FOutput;
         FOutput = nullptr;
+        if (keepOutput)
+            kept = HostKeepOutput(output);
+        else
+            HostDropOutput(output);
     }
-    return flushed;
+    return kept;
 }
 
 void Error(TError err)
 {
     std::printf("Error: %s\n\n", ErrorText[err]);
-    CloseFiles();
+    CloseFiles(False);
     std::exit(1);
 }

@@ -107,8 +107,7 @@ TEST(Analysis, RejectionsAndBoundaries)
         if (c.error != nullptr) {
             EXPECT_EQ(run.out, Banner + ErrorText(c.error)) << c.name;
             EXPECT_EQ(run.status, 1) << c.name;
-            EXPECT_TRUE(Exists(dir / "out.zrm")) << c.name;
-            EXPECT_EQ(ReadFile(dir / "out.zrm").size(), 0u) << c.name;
+            EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"in.exe"}) << c.name;
         } else {
             EXPECT_EQ(run.out.rfind(std::string(Banner) + "                    Segment", 0), 0u)
                 << c.name << "\n" << run.out;

@@ -1,4 +1,4 @@
-// Complete conversions: the ZORM file byte for byte, the layout table, write failures.
+// Complete conversions: the ZORM file byte for byte and the layout table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -121,24 +121,6 @@ TEST(Convert, ShortDataPaddingReachesIntoTheCode)
     ASSERT_EQ(out.size(), 24u + 48 + 16);
     // The 3 data bytes, then bytes 3 to 12 of the code, as the buffer still holds them.
     EXPECT_EQ(Slice(out, 72, 88), Cat({Slice(in, 80, 83), Slice(in, 80, 83), Slice(in, 35, 45)}));
-}
-
-TEST(Convert, InputEndingInsideTheDataKeepsWhatWasWritten)
-{
-    MzFile mz;
-    mz.codeParas = 4;
-    mz.dataLen = 40000;
-    mz.bssEnd = 40000;
-    mz.fileLen = 32 + 64 + 20000;  // one complete 16384-byte chunk of data, then the end
-    Bytes in = mz.Build();
-    TempDir dir;
-    RunResult run = Convert(dir, in, {"-s0"});
-    EXPECT_EQ(run.out, Banner + Table(24, 64, 88, 40000, 40088, 0, 0) +
-                           ErrorText("Can't read input file."));
-    EXPECT_EQ(run.status, 1);
-    Bytes out = ReadFile(dir / "out.zrm");
-    ASSERT_EQ(out.size(), 24u + 64 + 16384);
-    EXPECT_EQ(Slice(out, 24, out.size()), Slice(in, 32, 32 + 64 + 16384));
 }
 
 TEST(Convert, BundledExample)

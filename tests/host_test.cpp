@@ -41,7 +41,7 @@ TEST(HostName, DosNamesBecomeHostNames)
     }
 }
 
-// Every case leaves the directory as it was, but for the named output.
+// Every case leaves the directory as it was, but for the names listed.
 struct FaultCase {
     const char *name;
     void (*prepare)(const TempDir &);
@@ -62,9 +62,6 @@ void RunFaultCases(const std::vector<FaultCase> &cases)
         if (IsRegular(dir / "in.x")) {
             EXPECT_EQ(ReadFile(dir / "in.x"), input) << c.name;
         }
-        if (IsRegular(dir / "out")) {
-            EXPECT_EQ(ReadFile(dir / "out").size(), 0u) << c.name;
-        }
     }
 }
 
@@ -74,7 +71,7 @@ TEST(HostFiles, UnusableInputsAndOutputs)
         {"input is a directory", [](const TempDir &d) { mkdir((d / "in.x").c_str(), 0755); },
          {"in.x", "out"}, "Can't open input file.", {"in.x"}},
         {"input is empty", [](const TempDir &d) { WriteFile(d / "in.x", {}); }, {"in.x", "out"},
-         "Can't read input file.", {"in.x", "out"}},
+         "Can't read input file.", {"in.x"}},
         {"output is a directory",
          [](const TempDir &d) {
              WriteFile(d / "in.x", MzFile().Build());
@@ -93,9 +90,9 @@ TEST(PosixHost, SpecialFiles)
     RunFaultCases({
         {"input is a FIFO without a writer",
          [](const TempDir &d) { ASSERT_EQ(mkfifo((d / "in.x").c_str(), 0644), 0); },
-         {"in.x", "out"}, "Can't seek in file.", {"in.x", "out"}},
+         {"in.x", "out"}, "Can't seek in file.", {"in.x"}},
         {"input is /dev/zero", [](const TempDir &) {}, {"/dev/zero.", "out"},
-         "Input file is not a DOS EXE-file.", {"out"}},
+         "Input file is not a DOS EXE-file.", {}},
         {"output is a FIFO without a reader",
          [](const TempDir &d) {
              WriteFile(d / "in.x", MzFile().Build());
@@ -130,6 +127,24 @@ TEST(PosixHost, PermissionsAreRespected)
     EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file."));
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(ListDir(dir / "locked").empty());
+
+    // An old output that may not be written is refused, never replaced.
+    const Bytes old = {'o', 'l', 'd'};
+    WriteFile(dir / "readonly", old);
+    chmod((dir / "readonly").c_str(), 0444);
+    run = RunTool(dir.path, {"in.exe", "readonly"});
+    EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file."));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(dir / "readonly"), old);
+
+    // Where no new file may be made, a writable old output is written in place.
+    mkdir((dir / "fixed").c_str(), 0755);
+    WriteFile(dir / "fixed/out", old);
+    chmod((dir / "fixed").c_str(), 0555);
+    run = RunTool(dir.path, {"in.exe", "fixed/out"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(ReadFile(dir / "fixed/out").size(), 24u + 32 + 32);
+    EXPECT_EQ(ListDir(dir / "fixed"), std::vector<std::string>{"out"});
 }
 
 // Finishing the output is checked: a full disk is never reported as success.

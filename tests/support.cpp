@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +143,42 @@ void WriteFile(const std::string &path, const Bytes &bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+std::string Listing(const std::string &path)
+{
+    std::string lines;
+    for (const std::string &name : ListDir(path)) {
+        std::string full = path + "/" + name;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0)
+            continue;
+        char line[64];
+        std::snprintf(line, sizeof line, " %06o", static_cast<unsigned>(st.st_mode));
+        lines += name + line;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t len = readlink(full.c_str(), target, sizeof target);
+            lines += " -> " + std::string(target, len > 0 ? static_cast<std::size_t>(len) : 0) + "\n";
+        } else if (S_ISDIR(st.st_mode)) {
+            lines += "\n";
+            std::string inner = Listing(full);
+            for (std::size_t at = 0; at < inner.size();) {
+                std::size_t end = inner.find('\n', at) + 1;
+                lines += name + "/" + inner.substr(at, end - at);
+                at = end;
+            }
+        } else {
+            std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+            Bytes bytes = ReadFile(full);
+            for (std::uint8_t b : bytes)
+                hash = (hash ^ b) * 1099511628211u;
+            std::snprintf(line, sizeof line, " %zu bytes %016llx\n", bytes.size(),
+                          static_cast<unsigned long long>(hash));
+            lines += line;
+        }
+    }
+    return lines;
+}
+
 Bytes ReadFile(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -167,15 +204,20 @@ std::vector<std::string> ListDir(const std::string &path)
     return names;
 }
 
-RunResult RunTool(const std::string &dir, const std::vector<std::string> &args)
+static bool ViaRunner()
+{
+    const char *runner = std::getenv("EXE2ZORM_RUNNER");
+    return runner != nullptr && *runner != '\0';
+}
+
+int StartTool(const std::string &dir, const std::vector<std::string> &args,
+              const std::vector<std::string> &prefix, const std::string &capture)
 {
     // EXE2ZORM_BIN and EXE2ZORM_RUNNER test another build, such as a Windows one under wine.
     const char *tool = std::getenv("EXE2ZORM_BIN");
-    const char *runner = std::getenv("EXE2ZORM_RUNNER");
-    bool viaRunner = runner != nullptr && *runner != '\0';
-    std::vector<std::string> words;
-    if (viaRunner)
-        words.push_back(runner);
+    std::vector<std::string> words = prefix;
+    if (ViaRunner())
+        words.push_back(std::getenv("EXE2ZORM_RUNNER"));
     words.push_back(tool != nullptr ? tool : EXE2ZORM_BIN);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -184,8 +226,7 @@ RunResult RunTool(const std::string &dir, const std::vector<std::string> &args)
     argv.push_back(nullptr);
 
     // Output goes to files, so a long error text cannot fill a pipe and stall the child.
-    TempDir capture;
-    std::string outPath = capture / "stdout", errPath = capture / "stderr";
+    std::string outPath = capture + "/stdout", errPath = capture + "/stderr";
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -194,18 +235,36 @@ RunResult RunTool(const std::string &dir, const std::vector<std::string> &args)
             _exit(127);
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGHUP, SIGINT, SIGTERM})
+            signal(sig, SIG_DFL);
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+RunResult FinishTool(int pid, const std::string &capture)
+{
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     RunResult result;
-    Bytes out = ReadFile(outPath), err = ReadFile(errPath);
+    Bytes out = ReadFile(capture + "/stdout"), err = ReadFile(capture + "/stderr");
     // A Windows program writes its lines to standard output with CR LF.
     for (std::size_t i = 0; i < out.size(); i++)
-        if (!(viaRunner && out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
+        if (!(ViaRunner() && out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
             result.out.push_back(static_cast<char>(out[i]));
     result.err.assign(err.begin(), err.end());
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return result;
+}
+
+RunResult RunTool(const std::string &dir, const std::vector<std::string> &args,
+                  const std::vector<std::string> &prefix)
+{
+    TempDir capture;
+    return FinishTool(StartTool(dir, args, prefix, capture.path), capture.path);
 }

@@ -45,6 +45,9 @@ struct TempDir {
 };
 
 void WriteFile(const std::string &path, const Bytes &bytes);
+// Every entry below path, one line each, sorted: name, type and mode, then a link's target or
+// a file's size and a hash of its bytes. Equal listings mean nothing below path has changed.
+std::string Listing(const std::string &path);
 Bytes ReadFile(const std::string &path);  // empty if missing
 bool Exists(const std::string &path);
 std::vector<std::string> ListDir(const std::string &path);  // sorted, without . and ..
@@ -53,10 +56,20 @@ struct RunResult {
     std::string out;  // standard output
     std::string err;  // standard error
     int status;       // exit status, or -1 when killed by a signal
+    int signal;       // the signal that ended it, or 0
 };
 
-// Runs the built exe2zorm in dir with exactly these arguments; EXE2ZORM_BIN names another
-// binary, EXE2ZORM_RUNNER a program to run it with (wine).
-RunResult RunTool(const std::string &dir, const std::vector<std::string> &args);
+// Runs the built exe2zorm in dir with exactly these arguments, under the programs and
+// options of prefix (strace), if any; EXE2ZORM_BIN names another binary, EXE2ZORM_RUNNER a
+// program to run it with (wine).
+RunResult RunTool(const std::string &dir, const std::vector<std::string> &args,
+                  const std::vector<std::string> &prefix = {});
+
+// The same in two halves, for a test that acts while the tool runs. Its standard output
+// and error go to files in capture. The tool starts with the default action for every
+// signal, whatever the test runner ignores.
+int StartTool(const std::string &dir, const std::vector<std::string> &args,
+              const std::vector<std::string> &prefix, const std::string &capture);
+RunResult FinishTool(int pid, const std::string &capture);
 
 #endif

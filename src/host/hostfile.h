@@ -1,4 +1,4 @@
-// Opening files named the MS-DOS way on the host system.
+// Files named the MS-DOS way, on the host system; one implementation for each kind of host.
 #ifndef EXE2ZORM_HOSTFILE_H
 #define EXE2ZORM_HOSTFILE_H
 
@@ -7,8 +7,15 @@
 // The host's name for a DOS name, into a NameSize buffer; on Windows a plain copy.
 void HostName(const char *dos, char *host);
 
-std::FILE *HostOpenInput(const char *name);     // binary reading, or null
-std::FILE *HostCreateOutput(const char *name);  // binary writing, created or truncated, or null
+std::FILE *HostOpenInput(const char *name);  // binary reading, or null
 Bool HostSameFile(std::FILE *input, const char *name);  // name is an existing file that is input
+
+// The output is written to a new temporary file beside the final one, which replaces the
+// final file only once the conversion has succeeded; a failure leaves the final name as it
+// was. Outputs that cannot be replaced that way (devices, FIFOs, files with more than one
+// name, directories where no file may be created) are opened and written in place.
+std::FILE *HostCreateOutput(const char *name);  // binary writing, or null
+Bool HostKeepOutput(std::FILE *output);  // closes it and puts it in place; False on failure
+void HostDropOutput(std::FILE *output);  // closes it and removes the temporary
 
 #endif

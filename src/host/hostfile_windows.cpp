@@ -1,0 +1,151 @@
+// Windows hosts apply the MS-DOS naming rules themselves, so names go to the system
+// unchanged. The output is written to a temporary file beside the final one, which takes
+// the final name only once the conversion has succeeded.
+#define _CRT_RAND_S  // rand_s: numbers nobody can predict
+#include "hostfile.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+void HostName(const char *dos, char *host)
+{
+    std::strcpy(host, dos);
+}
+
+std::FILE *HostOpenInput(const char *name)
+{
+    return std::fopen(name, "rb");
+}
+
+Bool HostSameFile(std::FILE *input, const char *name)
+{
+    HANDLE in = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+    HANDLE out = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (out == INVALID_HANDLE_VALUE)
+        return False;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    Bool same = False;
+    if (GetFileInformationByHandle(in, &a) && GetFileInformationByHandle(out, &b))
+        same = (a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow)
+                   ? True
+                   : False;
+    CloseHandle(out);
+    return same;
+}
+
+// The temporary, in the final file's directory, and the file it is to replace. The console
+// handler reads these from its own thread: TempExists is set only once both are ready.
+static char TempName[NameSize + 32];
+static char FinalName[NameSize];
+static volatile LONG TempExists;
+
+// Ctrl-C, Ctrl-Break or a closed console: the temporary goes (as soon as the process ends
+// and closes it), and the default handler ends the process.
+static BOOL WINAPI RemoveTemp(DWORD)
+{
+    if (TempExists)
+        DeleteFileA(TempName);
+    return FALSE;
+}
+
+// A regular file with one name that we may write, or no file yet, can be replaced; a
+// device, a link or a file with other names is written in place, and anything that cannot
+// be opened for writing is left to be refused in place.
+static Bool Replaceable(const char *name)
+{
+    HANDLE file = CreateFileA(name, GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? True : False;
+    BY_HANDLE_FILE_INFORMATION info;
+    Bool plain = (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                  info.nNumberOfLinks == 1 &&
+                  (GetFileAttributesA(name) & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+                     ? True
+                     : False;
+    CloseHandle(file);
+    return plain;
+}
+
+// Creates the temporary exclusively, under a fresh unpredictable name.
+static HANDLE CreateTemp(const char *name)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";  // case-blind names
+    std::size_t dirLen = std::strlen(name);
+    while (dirLen > 0 && std::strchr("\\/:", name[dirLen - 1]) == nullptr)
+        dirLen--;
+    std::memcpy(TempName, name, dirLen);
+    std::strcpy(TempName + dirLen, ".exe2zorm-XXXXXXXXXXXX");
+    char *random = std::strchr(TempName + dirLen, 'X');
+    for (int tries = 0; tries < 100; tries++) {
+        for (char *x = random; *x != '\0'; x++) {
+            unsigned int value;
+            if (rand_s(&value) != 0)
+                return INVALID_HANDLE_VALUE;
+            *x = letters[value % (sizeof letters - 1)];
+        }
+        // Deleting must stay possible while it is open: the console handler may do it.
+        HANDLE temp = CreateFileA(TempName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (temp != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return temp;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+std::FILE *HostCreateOutput(const char *name)
+{
+    HANDLE temp = INVALID_HANDLE_VALUE;
+    if (Replaceable(name)) {
+        SetConsoleCtrlHandler(RemoveTemp, TRUE);
+        temp = CreateTemp(name);
+    }
+    if (temp == INVALID_HANDLE_VALUE)  // in place, as always: what cannot be opened is refused
+        return std::fopen(name, "wb");
+    std::strcpy(FinalName, name);
+    TempExists = 1;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(temp), _O_WRONLY | _O_BINARY);
+    std::FILE *stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        if (fd < 0)
+            CloseHandle(temp);
+        else
+            _close(fd);
+        DeleteFileA(TempName);
+        TempExists = 0;
+    }
+    return stream;
+}
+
+Bool HostKeepOutput(std::FILE *output)
+{
+    if (!TempExists)
+        return std::fclose(output) == 0 ? True : False;
+    // On disk before it takes the old file's place: after a crash the final name holds
+    // either the old file or the whole new one.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
+    Bool kept = (std::fflush(output) == 0 && FlushFileBuffers(handle)) ? True : False;
+    if (std::fclose(output) != 0)
+        kept = False;
+    if (kept && !MoveFileExA(TempName, FinalName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        kept = False;
+    if (!kept)
+        DeleteFileA(TempName);
+    TempExists = 0;
+    return kept;
+}
+
+void HostDropOutput(std::FILE *output)
+{
+    (void)std::fclose(output);
+    if (TempExists)
+        DeleteFileA(TempName);
+    TempExists = 0;
+}
