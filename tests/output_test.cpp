@@ -94,6 +94,18 @@ TEST(Output, FailureLeavesTheOutputAsItWas)
     });
 }
 
+TEST(Output, SuccessReplacesAnOldOutput)
+{
+    const Bytes input = MzFile().Build();
+    TempDir dir;
+    WriteFile(dir / "in.exe", input);
+    WriteFile(dir / "out", OldOutput);
+    RunResult run = RunTool(dir.path, {"in.exe", "out"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(ReadFile(dir / "out"), Converted(input));
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
+}
+
 // Faults of the system, made deterministic with strace.
 TEST(PosixOutput, FaultsLeaveTheOutputAsItWas)
 {

@@ -16,4 +16,4 @@ export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 timeout 300 wineboot --init >/dev/null 2>&1 || true  # makes the prefix once, quietly
 EXE2ZORM_BIN=$build/exe2zorm.exe EXE2ZORM_RUNNER=wine timeout 900 \
   "$root/build/tests/exe2zorm_tests" \
-  --gtest_filter='CommandLineEndToEnd.*:Analysis.*:Convert.*:HostFiles.*'
+  --gtest_filter='CommandLineEndToEnd.*:Analysis.*:Convert.*:HostFiles.*:Output.*'

@@ -42,8 +42,9 @@ static Bool SameIgnoringCase(const char *a, const char *b)
 }
 
 // Replaces a name that does not exist by the one entry of its directory that differs
-// from it only in ASCII case, if there is exactly one; False when there is none.
-static Bool MatchCase(char *host)
+// from it only in ASCII case, if there is exactly one; False when there is none. Kept out
+// of line, like FollowLinks: their name buffers would otherwise deepen every run's stack.
+[[gnu::noinline]] static Bool MatchCase(char *host)
 {
     char *slash = std::strrchr(host, '/');
     char *last = slash != nullptr ? slash + 1 : host;
@@ -102,12 +103,24 @@ std::FILE *HostOpenInput(const char *name)
     return stream;
 }
 
+Bool HostSameFile(std::FILE *input, const char *name)
+{
+    char host[NameSize];
+    HostName(name, host);
+    struct stat in, out;
+    if (fstat(fileno(input), &in) != 0 || stat(host, &out) != 0)
+        return False;
+    return (in.st_dev == out.st_dev && in.st_ino == out.st_ino) ? True : False;
+}
+
 // The temporary and the file it is to replace, named relative to their directory, so that
 // a path of any length the command line allows still works. A signal handler reads these:
-// the names are ready before TempDir is set, and TempDir is -1 whenever no temporary exists.
-static volatile std::sig_atomic_t TempDir = -1;
+// TempDir and the names are ready before TempExists is set.
+static volatile std::sig_atomic_t TempExists = 0;
+static volatile std::sig_atomic_t TempDir = AT_FDCWD;  // the working directory, or opened
 static char TempName[] = ".exe2zorm-XXXXXXXXXXXX";
-static char FinalName[NameSize];
+const std::size_t NameMax = 255;  // the longest name of a directory entry
+static char FinalName[NameMax + 1];
 
 #ifdef O_PATH
 const int DirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no permission to read the directory
@@ -115,67 +128,43 @@ const int DirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no permission t
 const int DirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-const int FatalSignals[] = {SIGHUP, SIGINT, SIGTERM};
-static sigset_t SavedMask;
-
-// While held, a signal cannot fall between making or removing the temporary and saying so.
-static void HoldSignals(Bool hold)
+// Sets last to name, or returns False for a name no directory entry can have.
+static Bool TakeLast(char *last, const char *name)
 {
-    if (hold) {
-        sigset_t fatal;
-        sigemptyset(&fatal);
-        for (int sig : FatalSignals)
-            sigaddset(&fatal, sig);
-        sigprocmask(SIG_BLOCK, &fatal, &SavedMask);
-    } else {
-        sigprocmask(SIG_SETMASK, &SavedMask, nullptr);
-    }
+    std::size_t len = std::strlen(name);
+    if (len > NameMax)
+        return False;
+    std::memcpy(last, name, len + 1);
+    return True;
 }
 
-// An interrupted conversion leaves no temporary behind and ends as the signal would end it.
-static void RemoveTempAndDie(int sig)
+static void CloseDir(int dir)
 {
-    if (TempDir >= 0)
-        unlinkat(TempDir, TempName, 0);
-    raise(sig);  // SA_RESETHAND has put back the default action
+    if (dir != AT_FDCWD)
+        close(dir);
 }
 
-static void CatchSignals()
+// Opens the directory of host, a name of our own to cut short for a moment, and puts its
+// final component in last. AT_FDCWD for a name without one, -1 on failure.
+static int OpenParent(char *host, char *last)
 {
-    struct sigaction act {};
-    act.sa_handler = RemoveTempAndDie;
-    act.sa_flags = SA_RESETHAND;
-    sigemptyset(&act.sa_mask);
-    for (int sig : FatalSignals)
-        sigaddset(&act.sa_mask, sig);
-    for (int sig : FatalSignals) {
-        struct sigaction old {};
-        // A signal ignored by whoever started us (nohup) stays ignored.
-        if (sigaction(sig, &act, &old) == 0 && old.sa_handler == SIG_IGN)
-            sigaction(sig, &old, nullptr);
-    }
-}
-
-// Opens the directory of host and puts its final component in last.
-static int OpenParent(const char *host, char *last)
-{
-    const char *slash = std::strrchr(host, '/');
-    const char *name = slash != nullptr ? slash + 1 : host;
-    std::size_t dirLen = static_cast<std::size_t>(name - host);  // with its "/": "/" is the root
-    if (*name == '\0')
-        name = ".";  // "dir/" names the directory itself, which no file can replace
-    std::memcpy(last, name, std::strlen(name) + 1);
+    char *slash = std::strrchr(host, '/');
+    char *name = slash != nullptr ? slash + 1 : host;
+    // "dir/" names the directory itself, which no file can replace.
+    if (!TakeLast(last, *name != '\0' ? name : "."))
+        return -1;
     if (slash == nullptr)
-        return open(".", DirFlags);
-    char dir[NameSize];
-    std::memcpy(dir, host, dirLen);
-    dir[dirLen] = '\0';
-    return open(dir, DirFlags);
+        return AT_FDCWD;
+    char cut = *name;
+    *name = '\0';  // keep the "/": "/" alone is the root
+    int dir = open(host, DirFlags);
+    *name = cut;
+    return dir;
 }
 
 // Follows the symbolic links that dir/last may be, so that the file they lead to is the one
 // replaced and the links stay links. False when the chain cannot be followed.
-static Bool FollowLinks(int *dir, char *last)
+[[gnu::noinline]] static Bool FollowLinks(int *dir, char *last)
 {
     for (int hops = 0; hops < 40; hops++) {
         char target[NameSize];
@@ -187,113 +176,131 @@ static Bool FollowLinks(int *dir, char *last)
         target[len] = '\0';
         char *slash = std::strrchr(target, '/');
         char *name = slash != nullptr ? slash + 1 : target;
-        if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            return False;  // a directory's name
-        std::memcpy(last, name, std::strlen(name) + 1);
+        if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+            !TakeLast(last, name))
+            return False;  // a directory's name, or none at all
         if (slash != nullptr) {
             *name = '\0';
             int next = openat(*dir, target, DirFlags);
             if (next < 0)
                 return False;
-            close(*dir);
+            CloseDir(*dir);
             *dir = next;
         }
     }
     return False;
 }
 
-// What dir/last designates: 1 for a regular file with one name that we may write, 0 for no
-// file yet, -1 for anything that is to be written in place. On 0 and 1, dir and last name the
-// file itself, past any symbolic links, and on 1 file holds its status.
+// What dir/last designates: 1 for a regular file with one name that we may write and
+// replace, 0 for no file yet, -1 for anything that is to be written in place. On 0 and 1,
+// dir and last name the file itself, past any symbolic links, and on 1 file holds its status.
 static int FindReplaceable(int *dir, char *last, struct stat *file)
 {
-    struct stat dirStat, named;
-    if (fstatat(*dir, last, file, 0) != 0) {
-        if (errno != ENOENT || !FollowLinks(dir, last))
+    if (fstatat(*dir, last, file, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (S_ISLNK(file->st_mode)) {
+        struct stat linked;
+        Bool exists = fstatat(*dir, last, &linked, 0) == 0 ? True : False;
+        if ((!exists && errno != ENOENT) || (exists && !S_ISREG(linked.st_mode)) ||
+            !FollowLinks(dir, last))
             return -1;
-        return (fstatat(*dir, last, &named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) ? 0 : -1;
+        if (fstatat(*dir, last, file, AT_SYMLINK_NOFOLLOW) != 0)
+            return (!exists && errno == ENOENT) ? 0 : -1;
+        // The name reached must be the file itself: /proc's links to open files are no such names.
+        if (!exists || file->st_dev != linked.st_dev || file->st_ino != linked.st_ino)
+            return -1;
     }
-    // Devices, FIFOs and files with other names are written in place, as is a file that
-    // we may not write (opening it refuses it, as it always has).
+    // Devices, FIFOs and files with other names are written in place, and so is a file that
+    // we may not write: opening it there refuses it, as it always has.
     if (!S_ISREG(file->st_mode) || file->st_nlink != 1)
         return -1;
-    int probe = openat(*dir, last, O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // truncates nothing
-    if (probe < 0)
+    if (faccessat(*dir, last, W_OK, AT_EACCESS) != 0)
         return -1;
-    close(probe);
-    // The name reached must be the file itself: /proc's links to open files are no such names.
-    if (!FollowLinks(dir, last) || fstatat(*dir, last, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != file->st_dev || named.st_ino != file->st_ino)
-        return -1;
-    // In a sticky directory, such as /tmp, only the owners may rename over a file.
+    // In a sticky directory, such as /tmp, only root and the owners of the file or the
+    // directory may rename over someone else's file.
     uid_t me = geteuid();
-    if (fstat(*dir, &dirStat) != 0 ||
-        ((dirStat.st_mode & S_ISVTX) != 0 && me != 0 && me != file->st_uid && me != dirStat.st_uid))
+    struct stat dirStat;
+    if (me != 0 && me != file->st_uid &&
+        (fstatat(*dir, ".", &dirStat, 0) != 0 ||
+         ((dirStat.st_mode & S_ISVTX) != 0 && me != dirStat.st_uid)))
         return -1;
     return 1;
 }
 
-// A fresh name for the temporary, from the system's unpredictable bytes.
-static Bool NewTempName()
+// An interrupted conversion leaves no temporary behind and ends as the signal would end it.
+static void RemoveTempAndDie(int sig)
+{
+    if (TempExists)
+        unlinkat(TempDir, TempName, 0);
+    raise(sig);  // SA_RESETHAND has put back the default action
+}
+
+// Creates the temporary in dir, exclusively: never an existing file, nor through a link
+// planted under its name, and under a name from the system's unpredictable bytes. -1 when
+// none can be made.
+static int OpenTemp(int dir, mode_t mode)
 {
     static const char letters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     constexpr std::size_t at = sizeof ".exe2zorm-" - 1, count = sizeof TempName - 1 - at;
-    unsigned char bytes[count];
-    if (getentropy(bytes, count) != 0)
-        return False;
-    for (std::size_t i = 0; i < count; i++)
-        TempName[at + i] = letters[bytes[i] % (sizeof letters - 1)];
-    return True;
-}
+    const int fatal[] = {SIGHUP, SIGINT, SIGTERM};
 
-// Creates the temporary in dir, exclusively: never an existing file, nor through a link
-// planted under its name. -1 when none can be made.
-static int OpenTemp(int dir, mode_t mode)
-{
+    struct sigaction act {};
+    act.sa_handler = RemoveTempAndDie;
+    act.sa_flags = SA_RESETHAND;
+    sigemptyset(&act.sa_mask);
+    for (int sig : fatal)
+        sigaddset(&act.sa_mask, sig);
+    // Blocked until TempExists says so: no temporary can be left behind unseen.
+    sigset_t saved;
+    sigprocmask(SIG_BLOCK, &act.sa_mask, &saved);
+    for (int sig : fatal) {
+        struct sigaction old {};
+        // A signal ignored by whoever started us (nohup) stays ignored.
+        if (sigaction(sig, &act, &old) == 0 && old.sa_handler == SIG_IGN)
+            sigaction(sig, &old, nullptr);
+    }
     int temp = -1;
-    HoldSignals(True);
-    CatchSignals();
-    for (int tries = 0; tries < 100 && temp < 0 && NewTempName(); tries++) {
+    TempDir = dir;
+    unsigned char bytes[count];
+    for (int tries = 0; tries < 100 && temp < 0 && getentropy(bytes, count) == 0; tries++) {
+        for (std::size_t i = 0; i < count; i++)
+            TempName[at + i] = letters[bytes[i] % (sizeof letters - 1)];
         temp = openat(dir, TempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (temp < 0 && errno != EEXIST)
             break;
     }
-    if (temp >= 0)
-        TempDir = dir;
-    HoldSignals(False);
+    TempExists = temp >= 0;
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
     return temp;
 }
 
 // Ends the temporary: renamed over the final name when kept, else removed. False when it
-// was to be kept and could not be.
+// was to be kept and could not be. A signal in between finds no temporary to remove.
 static Bool EndTemp(Bool keep)
 {
-    int dir = TempDir;
-    HoldSignals(True);
-    if (keep && renameat(dir, TempName, dir, FinalName) != 0)
+    if (keep && renameat(TempDir, TempName, TempDir, FinalName) != 0)
         keep = False;
     if (!keep)
-        unlinkat(dir, TempName, 0);
-    TempDir = -1;
-    HoldSignals(False);
-    close(dir);
+        unlinkat(TempDir, TempName, 0);
+    TempExists = 0;
+    CloseDir(TempDir);
     return keep;
 }
 
 // The temporary that is to replace the file host names, or -1 when that file is to be
 // written in place.
-static int CreateTemp(const char *host)
+static int CreateTemp(char *host)
 {
     int dir = OpenParent(host, FinalName);
-    if (dir < 0)
+    if (dir == -1)
         return -1;
     struct stat old {};
     int found = FindReplaceable(&dir, FinalName, &old);
     // A new file gets the usual permissions; an old one's are copied once the file is ours.
     int temp = found < 0 ? -1 : OpenTemp(dir, found == 1 ? 0600 : 0666);
     if (temp < 0) {
-        close(dir);
+        CloseDir(dir);
         return -1;
     }
     if (found == 1) {
@@ -324,7 +331,7 @@ std::FILE *HostCreateOutput(const char *name)
 
 Bool HostKeepOutput(std::FILE *output)
 {
-    if (TempDir < 0)
+    if (!TempExists)
         return std::fclose(output) == 0 ? True : False;
     // On disk before it takes the old file's place: after a crash the final name holds
     // either the old file or the whole new one.
@@ -337,17 +344,6 @@ Bool HostKeepOutput(std::FILE *output)
 void HostDropOutput(std::FILE *output)
 {
     (void)std::fclose(output);
-    if (TempDir >= 0)
+    if (TempExists)
         EndTemp(False);
 }
-
-Bool HostSameFile(std::FILE *input, const char *name)
-{
-    char host[NameSize];
-    HostName(name, host);
-    struct stat in, out;
-    if (fstat(fileno(input), &in) != 0 || stat(host, &out) != 0)
-        return False;
-    return (in.st_dev == out.st_dev && in.st_ino == out.st_ino) ? True : False;
-}
-
