@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Measures exe2zorm against the floor of starting a process (/bin/true) and against cp of
-# the same input: wall time (hyperfine), peak memory (GNU time) and system calls (strace).
+# Measures exe2zorm against the floor of starting a process (/bin/true), against cp of the
+# same input, and against a static C program that only copies the same bytes (the floor of
+# a conversion): wall time (hyperfine; paired runs for the floor, on tmpfs and on the disk
+# of the work directory), peak memory (GNU time) and system calls (strace).
 # Usage, after the README's build: bench/run.sh [BUILD-DIR]   (default: build)
 # Needs the Debian packages hyperfine, time and strace.
 set -euo pipefail
@@ -32,6 +34,24 @@ awk -F, 'NR > 1 { median[$1] = $4 * 1e6; printf "%-12s median %7.0f us\n", $1, m
   }' times.csv
 
 echo
+echo "== against the floor: the same bytes copied by a static C program (1000 paired runs)"
+# The code and data of largest.exe: 0xFFFF header paragraphs, then 65520 + 65535 bytes.
+floor() {
+  (cd "$1" && "$build/bench/paired" 1000 \
+    "$build/bench/floor_copy" largest.exe floor.out 1048560 131055 -- \
+    "$tool" -s0 largest.exe largest.out)
+}
+if [ -d /dev/shm ]; then
+  shm=$(mktemp -d -p /dev/shm)
+  cp largest.exe "$shm/"
+  echo "tmpfs ($(stat -f -c %T "$shm")): $(floor "$shm")"
+  rm -rf "$shm"
+fi
+echo "work directory ($(stat -f -c %T .)): $(floor .)"
+echo "(A is the floor, B exe2zorm; the largest input should stay within 1.1 times the floor" \
+  "on tmpfs, where no writeback to a disk swings the figure)"
+
+echo
 echo "== peak memory (maximum resident set size over 21 runs: min / median / max)"
 peak() {
   for _ in $(seq 21); do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; done |
@@ -47,7 +67,8 @@ strace -o all.txt -e trace=openat,lseek,read,write,close "$tool" -s0 largest.exe
 # From the input's opening on: a dynamic loader reads the C library on the same descriptor before.
 sed -n '/openat(.*largest\.exe"/,$p' all.txt >trace.txt
 in=$(awk -F'[(,]' '/openat\(.*largest\.exe"/ { split($0, a, "= "); print a[2] }' trace.txt)
-out=$(awk -F'[(,]' '/openat\(.*largest\.out"/ { split($0, a, "= "); print a[2] }' trace.txt)
+# The output is written to a temporary beside largest.out, renamed over it at the end.
+out=$(awk -F'[(,]' '/openat\(.*\.exe2zorm-/ { split($0, a, "= "); print a[2] }' trace.txt)
 echo "input reads $(grep -c "^read($in," trace.txt), seeks $(grep -c "^lseek($in," trace.txt);" \
   "output writes $(grep -c "^write($out," trace.txt)"
 echo "(code 65520 and data 65535 bytes: the design allows 4 reads and 5 writes for each," \
