@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cross-compiles exe2zorm.exe with mingw-w64 (warnings are errors) and runs the end-to-end
 # tests against it under wine. The test binary comes from the Linux build in build/, which
-# the README's test command makes. Tests of what only POSIX hosts have (PosixHost.*) and
-# the in-process tests of the Linux build are left out.
+# the README's test command makes. Tests of what only POSIX hosts have (PosixHost.*,
+# PosixOutput.*) and the in-process tests of the Linux build are left out. Then makes the
+# Windows zip, unpacks it and converts the example with the exe2zorm.exe inside, which
+# must write the same bytes as the Linux build.
 # Needs the Debian packages g++-mingw-w64-x86-64, wine and wine64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +15,31 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_6
 cmake --build "$build" -j2
 
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+# One wine server for every run: a server that is shutting down after one run refuses the
+# next ("recvmsg: Connection reset by peer").
+wineserver -k 2>/dev/null || true
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 timeout 300 wineboot --init >/dev/null 2>&1 || true  # makes the prefix once, quietly
 EXE2ZORM_BIN=$build/exe2zorm.exe EXE2ZORM_RUNNER=wine timeout 900 \
   "$root/build/tests/exe2zorm_tests" \
   --gtest_filter='CommandLineEndToEnd.*:Analysis.*:Convert.*:HostFiles.*:Output.*'
+
+echo "== Windows zip"
+rm -f "$build"/exe2zorm-*-win64.zip
+(cd "$build" && cpack -G ZIP >/dev/null)
+zip=$(echo "$build"/exe2zorm-*-win64.zip)
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"; wineserver -k 2>/dev/null || true' EXIT
+(cd "$unpacked" && cmake -E tar xf "$zip")
+top=$(basename "$zip" .zip)
+(cd "$unpacked" && find . -type f | sort)
+for file in exe2zorm.exe README.md LICENSE CHANGELOG.md; do
+  test -f "$unpacked/$top/$file" || { echo "missing from the zip: $file"; exit 1; }
+done
+cp "$root/examples/hello.exe" "$unpacked/"
+(cd "$unpacked" && timeout 300 wine "$top/exe2zorm.exe" hello.exe hello >/dev/null)
+"$root/build/exe2zorm" "$root/examples/hello.exe" "$unpacked/expected" >/dev/null
+cmp "$unpacked/hello" "$unpacked/expected"
+echo "$top.zip: the example converts byte for byte as on Linux"

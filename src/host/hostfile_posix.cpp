@@ -232,7 +232,7 @@ static void RemoveTempAndDie(int sig)
 {
     if (TempExists)
         unlinkat(TempDir, TempName, 0);
-    raise(sig);  // SA_RESETHAND has put back the default action
+    (void)raise(sig);  // SA_RESETHAND has put back the default action
 }
 
 // Creates the temporary in dir, exclusively: never an existing file, nor through a link

@@ -1,0 +1,59 @@
+# What `cmake --install` puts where, and the packages `cpack` makes from it: a Debian
+# package and a tarball on Linux, a zip on Windows.
+include(GNUInstallDirs)
+set(EXE2ZORM_MAINTAINER "EXE2ZORM authors <exe2zorm@example.org>")
+
+if(WIN32)
+  # A zip to unpack anywhere: the program and its documents side by side.
+  install(TARGETS exe2zorm RUNTIME DESTINATION .)
+  install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+else()
+  # The manual page, and CHANGELOG.md as a Debian changelog, are installed compressed, as
+  # Debian wants them, and reproducibly: gzip -n stores neither name nor time.
+  find_program(GZIP gzip)
+  set(man_page ${PROJECT_SOURCE_DIR}/docs/exe2zorm.1)
+  set(changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  if(GZIP)
+    set(packed ${CMAKE_CURRENT_BINARY_DIR}/packed)
+    add_custom_command(
+      OUTPUT ${packed}/exe2zorm.1.gz ${packed}/changelog.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${packed}
+      COMMAND ${CMAKE_COMMAND} -E copy ${man_page} ${packed}/exe2zorm.1
+      COMMAND ${CMAKE_COMMAND} -DIN=${changelog} -DOUT=${packed}/changelog
+              -DPACKAGE=exe2zorm "-DMAINTAINER=${EXE2ZORM_MAINTAINER}"
+              -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+      COMMAND ${GZIP} -9nf ${packed}/exe2zorm.1 ${packed}/changelog
+      DEPENDS ${man_page} ${changelog} ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+      COMMENT "Compressing the manual page and the changelog"
+      VERBATIM)
+    add_custom_target(packed_docs ALL DEPENDS ${packed}/exe2zorm.1.gz ${packed}/changelog.gz)
+    set(man_page ${packed}/exe2zorm.1.gz)
+    set(changelog ${packed}/changelog.gz)
+  endif()
+  install(TARGETS exe2zorm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+  if(EXE2ZORM_LINKED_STATIC)
+    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+            RENAME exe2zorm)
+  endif()
+  set(CPACK_GENERATOR "DEB;TGZ")
+endif()
+
+set(CPACK_PACKAGE_NAME exe2zorm)
+set(CPACK_PACKAGE_VENDOR "the EXE2ZORM authors")
+set(CPACK_PACKAGE_CONTACT ${EXE2ZORM_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert DOS MZ executables into ZORM executables")
+# Lines of at most 80 characters, as Debian wants them.
+set(CPACK_PACKAGE_DESCRIPTION "exe2zorm checks that a 16-bit DOS program linked with the
+ZORM start-up code can be exported, prints its layout, and writes the ZORM
+executable. License: MIT.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
