@@ -66,7 +66,7 @@ void CheckFailures(const std::vector<FailureCase> &cases)
             if (!c.strace.empty())
                 prefix = {"strace", "-f", "-o", "/dev/null", "-e", c.strace[0]};
             RunResult run = RunTool(dir.path, {"-s0", "in.exe", "out"}, prefix);
-            EXPECT_EQ(run.out, Banner + c.out) << label;
+            EXPECT_EQ(run.out, Banner + c.out) << label << "\n" << run.err;
             EXPECT_EQ(run.status, 1) << label;
             EXPECT_EQ(Listing(dir.path), before) << label;
         }
