@@ -41,10 +41,18 @@ bool HaveStrace()
     return access("/usr/bin/strace", X_OK) == 0 || access("/bin/strace", X_OK) == 0;
 }
 
+// Runs the tool under strace with a fault injected. LeakSanitizer, in a sanitizer build,
+// cannot work under a tracer and would end the run with an error of its own.
+std::vector<std::string> Strace(const std::string &inject)
+{
+    return {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e",
+            inject};
+}
+
 struct FailureCase {
     const char *name;
     MzFile input;
-    std::vector<std::string> strace;  // a fault injected with strace, if any
+    const char *inject;               // a fault that strace injects, or null
     std::string out;                  // standard output, banner excluded
 };
 
@@ -63,8 +71,8 @@ void CheckFailures(const std::vector<FailureCase> &cases)
             }
             std::string before = Listing(dir.path);
             std::vector<std::string> prefix;
-            if (!c.strace.empty())
-                prefix = {"strace", "-f", "-o", "/dev/null", "-e", c.strace[0]};
+            if (c.inject != nullptr)
+                prefix = Strace(c.inject);
             RunResult run = RunTool(dir.path, {"-s0", "in.exe", "out"}, prefix);
             EXPECT_EQ(run.out, Banner + c.out) << label << "\n" << run.err;
             EXPECT_EQ(run.status, 1) << label;
@@ -88,8 +96,8 @@ TEST(Output, FailureLeavesTheOutputAsItWas)
     MzFile notExe;
     notExe.signature = "ZM";
     CheckFailures({
-        {"rejected input", notExe, {}, ErrorText("Input file is not a DOS EXE-file.")},
-        {"input ends inside the data", EndsInsideTheData(), {},
+        {"rejected input", notExe, nullptr, ErrorText("Input file is not a DOS EXE-file.")},
+        {"input ends inside the data", EndsInsideTheData(), nullptr,
          Table(24, 64, 88, 40000, 40088, 0, 0) + ErrorText("Can't read input file.")},
     });
 }
@@ -114,11 +122,10 @@ TEST(PosixOutput, FaultsLeaveTheOutputAsItWas)
     const std::string table = Table(24, 32, 56, 32, 88, 80, 0);
     const std::string writeF = ErrorText("Can't write to output file.");
     CheckFailures({
-        {"full disk at the third write", MzFile(), {"inject=write:error=ENOSPC:when=3"},
+        {"full disk at the third write", MzFile(), "inject=write:error=ENOSPC:when=3",
          table + writeF},
-        {"the data cannot be put on disk", MzFile(), {"inject=fdatasync:error=EIO"},
-         table + writeF},
-        {"the final rename fails", MzFile(), {"inject=rename,renameat,renameat2:error=EIO"},
+        {"the data cannot be put on disk", MzFile(), "inject=fdatasync:error=EIO", table + writeF},
+        {"the final rename fails", MzFile(), "inject=rename,renameat,renameat2:error=EIO",
          table + writeF},
     });
 }
@@ -251,9 +258,7 @@ TEST(PosixOutput, SignalsRemoveTheTemporary)
         std::string before = Listing(dir.path);
         // The second write, the code's, waits 1.5 s: the temporary exists by then.
         int tracer = StartTool(dir.path, {"in.exe", "out"},
-                               {"strace", "-f", "-o", "/dev/null", "-e",
-                                "inject=write:delay_enter=1500000:when=2"},
-                               capture.path);
+                               Strace("inject=write:delay_enter=1500000:when=2"), capture.path);
         bool tempSeen = false;
         for (int i = 0; i < 1000 && !tempSeen; i++) {
             for (const std::string &name : ListDir(dir.path))
