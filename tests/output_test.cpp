@@ -36,6 +36,12 @@ mode_t Mode(const std::string &path)
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+bool IsLink(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool HaveStrace()
 {
     return access("/usr/bin/strace", X_OK) == 0 || access("/bin/strace", X_OK) == 0;
@@ -182,7 +188,7 @@ TEST(PosixOutput, SymbolicLinksStayLinks)
             continue;
         }
         EXPECT_EQ(run.status, 0) << c.name << run.out;
-        EXPECT_EQ(Mode(dir / "out") & S_IFMT, 0u) << c.name;  // lstat: still a link
+        EXPECT_TRUE(IsLink(dir / "out")) << c.name;
         EXPECT_EQ(ReadFile(dir / "sub/target"), Converted(input)) << c.name;
         if (c.targetExists) {
             EXPECT_EQ(Mode(dir / "sub/target"), 0604u) << c.name;
