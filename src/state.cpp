@@ -90,6 +90,12 @@ void OpenFiles(const char *in, const char *out)
     (void)std::setvbuf(FOutput, nullptr, _IONBF, 0);
 }
 
+void StartOutput()
+{
+    if (!HostStartOutput(FOutput))
+        Error(ErrWriteF);
+}
+
 Bool CloseFiles(Bool keepOutput)
 {
     Bool kept = True;

@@ -1,8 +1,11 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,8 +174,9 @@ std::string Listing(const std::string &path)
             Bytes bytes = ReadFile(full);
             for (std::uint8_t b : bytes)
                 hash = (hash ^ b) * 1099511628211u;
-            std::snprintf(line, sizeof line, " %zu bytes %016llx\n", bytes.size(),
-                          static_cast<unsigned long long>(hash));
+            std::snprintf(line, sizeof line, " %zu bytes %016llx modified %lld.%09ld\n",
+                          bytes.size(), static_cast<unsigned long long>(hash),
+                          static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
             lines += line;
         }
     }
@@ -233,13 +237,18 @@ int StartTool(const std::string &dir, const std::vector<std::string> &args,
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(127);
-        int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
+        // Standard input is a file that could be written, as a terminal can: a descriptor
+        // mixed up on some path would show there (FinishTool checks it stays empty).
+        int in = open((capture + "/stdin").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || dup2(in, 0) < 0)
+            _exit(127);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGHUP, SIGINT, SIGTERM})
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ})
             signal(sig, SIG_DFL);
+        struct rlimit noCore = {0, 0};  // signals that dump core leave none in the test's way
+        setrlimit(RLIMIT_CORE, &noCore);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -257,6 +266,9 @@ RunResult FinishTool(int pid, const std::string &capture)
         if (!(ViaRunner() && out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
             result.out.push_back(static_cast<char>(out[i]));
     result.err.assign(err.begin(), err.end());
+    // Every end-to-end case checks this: a stray write to descriptor 0 is never by luck.
+    if (!ReadFile(capture + "/stdin").empty())
+        ADD_FAILURE() << "exe2zorm wrote to its standard input";
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return result;

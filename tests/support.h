@@ -46,7 +46,7 @@ struct TempDir {
 
 void WriteFile(const std::string &path, const Bytes &bytes);
 // Every entry below path, one line each, sorted: name, type and mode, then a link's target or
-// a file's size and a hash of its bytes. Equal listings mean nothing below path has changed.
+// a file's size, a hash of its bytes and its time of modification. Equal listings mean nothing below path has changed.
 std::string Listing(const std::string &path);
 Bytes ReadFile(const std::string &path);  // empty if missing
 bool Exists(const std::string &path);
@@ -61,7 +61,8 @@ struct RunResult {
 
 // Runs the built exe2zorm in dir with exactly these arguments, under the programs and
 // options of prefix (strace), if any; EXE2ZORM_BIN names another binary, EXE2ZORM_RUNNER a
-// program to run it with (wine).
+// program to run it with (wine). Its standard input is a scratch file that it may write and
+// must not: a write there fails the test.
 RunResult RunTool(const std::string &dir, const std::vector<std::string> &args,
                   const std::vector<std::string> &prefix = {});
 

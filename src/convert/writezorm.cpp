@@ -9,6 +9,7 @@ static void Write(Word len)
 
 void WriteZormHeader()
 {
+    StartOutput();
     SetDWord(0, 0x12345678);
     SetDWord(4, 0);
     SetDWord(8, roundUp(CodeLen));

@@ -12,9 +12,11 @@ Bool HostSameFile(std::FILE *input, const char *name);  // name is an existing f
 
 // The output is written to a new temporary file beside the final one, which replaces the
 // final file only once the conversion has succeeded; a failure leaves the final name as it
-// was. Outputs that cannot be replaced that way (devices, FIFOs, files with more than one
-// name, directories where no file may be created) are opened and written in place.
+// was. Outputs that a new file cannot stand in for (devices, FIFOs, files with more than one
+// name, files in directories where no file may be created) are opened and written in place,
+// and a regular file among them is emptied only by HostStartOutput.
 std::FILE *HostCreateOutput(const char *name);  // binary writing, or null
+Bool HostStartOutput(std::FILE *output);  // writing starts now; False on failure
 Bool HostKeepOutput(std::FILE *output);  // closes it and puts it in place; False on failure
 void HostDropOutput(std::FILE *output);  // closes it and removes the temporary
 

@@ -44,6 +44,7 @@ Bool HostSameFile(std::FILE *input, const char *name)
 static char TempName[NameSize + 32];
 static char FinalName[NameSize];
 static volatile LONG TempExists;
+static Bool FinalExists;  // the temporary replaces an old file, rather than taking a new name
 
 // Ctrl-C, Ctrl-Break or a closed console: the temporary goes (as soon as the process ends
 // and closes it), and the default handler ends the process.
@@ -54,16 +55,19 @@ static BOOL WINAPI RemoveTemp(DWORD)
     return FALSE;
 }
 
-// A regular file with one name that we may write, or no file yet, can be replaced; a
-// device, a link or a file with other names is written in place, and anything that cannot
-// be opened for writing is left to be refused in place.
-static Bool Replaceable(const char *name)
+// How the output is to be written.
+enum Way { NewFile, Replace, InPlace };
+
+// A regular file with one name that we may write can be replaced, and no file yet takes a
+// new one; a device, a link or a file with other names is written in place, and so is
+// anything that cannot be opened for writing, to be refused there.
+static Way FindOutput(const char *name)
 {
     HANDLE file = CreateFileA(name, GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? True : False;
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? NewFile : InPlace;
     BY_HANDLE_FILE_INFORMATION info;
     Bool plain = (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
                   info.nNumberOfLinks == 1 &&
@@ -71,7 +75,7 @@ static Bool Replaceable(const char *name)
                      ? True
                      : False;
     CloseHandle(file);
-    return plain;
+    return plain ? Replace : InPlace;
 }
 
 // Creates the temporary exclusively, under a fresh unpredictable name.
@@ -100,28 +104,54 @@ static HANDLE CreateTemp(const char *name)
     return INVALID_HANDLE_VALUE;
 }
 
+static std::FILE *StreamOf(HANDLE handle)
+{
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE *stream = _fdopen(fd, "wb");
+    if (stream == nullptr)
+        _close(fd);
+    return stream;
+}
+
 std::FILE *HostCreateOutput(const char *name)
 {
-    HANDLE temp = INVALID_HANDLE_VALUE;
-    if (Replaceable(name)) {
+    Way way = FindOutput(name);
+    if (way != InPlace) {
         SetConsoleCtrlHandler(RemoveTemp, TRUE);
-        temp = CreateTemp(name);
+        HANDLE temp = CreateTemp(name);
+        if (temp != INVALID_HANDLE_VALUE) {
+            std::strcpy(FinalName, name);
+            FinalExists = way == Replace ? True : False;
+            TempExists = 1;
+            std::FILE *stream = StreamOf(temp);
+            if (stream == nullptr) {
+                DeleteFileA(TempName);
+                TempExists = 0;
+            }
+            return stream;
+        }
+        // The old file is written in place only where no new file may be made.
+        if (way == NewFile || GetLastError() != ERROR_ACCESS_DENIED)
+            return nullptr;
     }
-    if (temp == INVALID_HANDLE_VALUE)  // in place, as always: what cannot be opened is refused
-        return std::fopen(name, "wb");
-    std::strcpy(FinalName, name);
-    TempExists = 1;
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(temp), _O_WRONLY | _O_BINARY);
-    std::FILE *stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
-    if (stream == nullptr) {
-        if (fd < 0)
-            CloseHandle(temp);
-        else
-            _close(fd);
-        DeleteFileA(TempName);
-        TempExists = 0;
-    }
-    return stream;
+    // Opened as it is: emptied only when writing starts.
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : StreamOf(file);
+}
+
+Bool HostStartOutput(std::FILE *output)
+{
+    if (TempExists)
+        return True;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return True;
+    return _chsize_s(_fileno(output), 0) == 0 ? True : False;
 }
 
 Bool HostKeepOutput(std::FILE *output)
@@ -134,7 +164,16 @@ Bool HostKeepOutput(std::FILE *output)
     Bool kept = (std::fflush(output) == 0 && FlushFileBuffers(handle)) ? True : False;
     if (std::fclose(output) != 0)
         kept = False;
-    if (kept && !MoveFileExA(TempName, FinalName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    // ReplaceFile keeps the old file's attributes and access-control list, which a rename
+    // would drop. Should it fail after taking the old file away, the new one goes in its
+    // place all the same rather than be lost too.
+    if (kept && FinalExists &&
+        !ReplaceFileA(FinalName, TempName, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                      nullptr) &&
+        GetFileAttributesA(FinalName) != INVALID_FILE_ATTRIBUTES)
+        kept = False;
+    else if (kept && GetFileAttributesA(TempName) != INVALID_FILE_ATTRIBUTES &&
+             !MoveFileExA(TempName, FinalName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         kept = False;
     if (!kept)
         DeleteFileA(TempName);

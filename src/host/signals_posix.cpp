@@ -1,0 +1,59 @@
+// A conversion ended by a signal leaves no temporary behind: the handler removes it, then
+// the signal ends the process as it would have without us.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "posix.h"
+
+// Read by the handler: RemoveDir and RemoveName are set before Armed.
+static volatile std::sig_atomic_t Armed = 0;
+static volatile std::sig_atomic_t RemoveDir = AT_FDCWD;
+static const char *volatile RemoveName = nullptr;
+
+// Hang-up, Ctrl-C, Ctrl-\, kill, a closed pipe, alarm and timeout, CPU and file-size limits.
+static const int FatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                   SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ};
+
+static void RemoveAndDie(int sig)
+{
+    if (Armed)
+        unlinkat(RemoveDir, RemoveName, 0);
+    (void)raise(sig);  // SA_RESETHAND has put back the default action
+}
+
+void BlockFatalSignals(sigset_t *saved)
+{
+    struct sigaction act {};
+    act.sa_handler = RemoveAndDie;
+    act.sa_flags = SA_RESETHAND;
+    sigemptyset(&act.sa_mask);
+    for (int sig : FatalSignals)
+        sigaddset(&act.sa_mask, sig);
+    sigprocmask(SIG_BLOCK, &act.sa_mask, saved);
+    for (int sig : FatalSignals) {
+        struct sigaction old {};
+        // A signal ignored by whoever started us (nohup) stays ignored.
+        if (sigaction(sig, &act, &old) == 0 && old.sa_handler == SIG_IGN)
+            sigaction(sig, &old, nullptr);
+    }
+}
+
+void RestoreSignals(const sigset_t *saved)
+{
+    sigprocmask(SIG_SETMASK, saved, nullptr);
+}
+
+void RemoveOnSignal(int dir, const char *name)
+{
+    RemoveDir = dir;
+    RemoveName = name;
+    Armed = 1;
+}
+
+void ForgetOnSignal()
+{
+    Armed = 0;
+}
