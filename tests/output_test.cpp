@@ -1,13 +1,17 @@
 // The output file: a failed or interrupted conversion leaves the output's name exactly as
-// it was, and a successful one replaces the file it names, links and permissions kept.
+// it was, and a successful one replaces the file it names, links, owner, permissions and
+// attributes kept. Outputs that a new file cannot stand in for are written in place.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -19,6 +23,8 @@ namespace {
 
 const Bytes OldOutput = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'};
 const char *const TempPrefix = ".exe2zorm-";
+const uid_t Nobody = 65534;
+const gid_t NoGroup = 65534;
 
 // What the tool writes for input, made in a directory of its own.
 Bytes Converted(const Bytes &input)
@@ -30,16 +36,21 @@ Bytes Converted(const Bytes &input)
     return ReadFile(dir / "out");
 }
 
+struct stat Status(const std::string &path)
+{
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
 mode_t Mode(const std::string &path)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    return Status(path).st_mode & 07777;
 }
 
 bool IsLink(const std::string &path)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return S_ISLNK(Status(path).st_mode);
 }
 
 bool HaveStrace()
@@ -47,44 +58,38 @@ bool HaveStrace()
     return access("/usr/bin/strace", X_OK) == 0 || access("/bin/strace", X_OK) == 0;
 }
 
-// Runs the tool under strace with a fault injected. LeakSanitizer, in a sanitizer build,
-// cannot work under a tracer and would end the run with an error of its own.
-std::vector<std::string> Strace(const std::string &inject)
+// Runs the tool under strace with a fault injected, into the system calls on path only if
+// one is given (calls that name it, or a descriptor opened on it). LeakSanitizer, in a
+// sanitizer build, cannot work under a tracer and would end the run with an error of its own.
+std::vector<std::string> Strace(const std::string &inject, const std::string &path = "")
 {
-    return {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e",
-            inject};
+    std::vector<std::string> words = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f",
+                                      "-o", "/dev/null", "-e", inject};
+    if (!path.empty())
+        words.insert(words.end(), {"-P", path});
+    return words;
 }
 
-struct FailureCase {
-    const char *name;
-    MzFile input;
-    const char *inject;               // a fault that strace injects, or null
-    std::string out;                  // standard output, banner excluded
-};
-
-// Each kind of failure, with no output yet and over an old output of mode 0640: the
-// message and status are the usual ones, and the directory is left exactly as it was.
-void CheckFailures(const std::vector<FailureCase> &cases)
+// Runs the tool after a shell command, such as a resource limit or a umask.
+std::vector<std::string> Shell(const std::string &command)
 {
-    for (const FailureCase &c : cases) {
-        for (bool oldOutput : {false, true}) {
-            std::string label = std::string(c.name) + (oldOutput ? ", over an old output" : "");
-            TempDir dir;
-            WriteFile(dir / "in.exe", c.input.Build());
-            if (oldOutput) {
-                WriteFile(dir / "out", OldOutput);
-                chmod((dir / "out").c_str(), 0640);
-            }
-            std::string before = Listing(dir.path);
-            std::vector<std::string> prefix;
-            if (c.inject != nullptr)
-                prefix = Strace(c.inject);
-            RunResult run = RunTool(dir.path, {"-s0", "in.exe", "out"}, prefix);
-            EXPECT_EQ(run.out, Banner + c.out) << label << "\n" << run.err;
-            EXPECT_EQ(run.status, 1) << label;
-            EXPECT_EQ(Listing(dir.path), before) << label;
-        }
-    }
+    return {"sh", "-c", command + " && exec \"$@\"", "sh"};
+}
+
+// Runs the tool as another user, from a test that runs as root.
+std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::string &groups = "")
+{
+    std::vector<std::string> words = {"setpriv", "--reuid=" + std::to_string(uid),
+                                      "--regid=" + std::to_string(gid)};
+    words.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);
+    return words;
+}
+
+MzFile Rejected()
+{
+    MzFile mz;
+    mz.signature = "ZM";
+    return mz;
 }
 
 MzFile EndsInsideTheData()
@@ -97,13 +102,59 @@ MzFile EndsInsideTheData()
     return mz;
 }
 
+// What the tool writes of EndsInsideTheData before it fails: the header, the code and one
+// chunk of data.
+void ExpectPartialOutput(const Bytes &written, const std::string &label)
+{
+    Bytes input = EndsInsideTheData().Build();
+    ASSERT_EQ(written.size(), 24u + 64 + 16384) << label;
+    EXPECT_EQ(Bytes(written.begin() + 24, written.end()),
+              Bytes(input.begin() + 32, input.begin() + 32 + 64 + 16384))
+        << label;
+}
+
+struct FailureCase {
+    const char *name;
+    MzFile input;
+    std::vector<std::string> prefix;  // programs that run the tool with a fault, or none
+    std::string out;                  // standard output, banner excluded
+};
+
+// Each kind of failure, for an output in the working directory, in a subdirectory and named
+// by an absolute path, with no output yet and over an old output of mode 0640: the message
+// and status are the usual ones, and the directory is left exactly as it was.
+void CheckFailures(const std::vector<FailureCase> &cases)
+{
+    for (const FailureCase &c : cases) {
+        for (const char *place : {"out", "sub/out", "absolute"}) {
+            for (bool oldOutput : {false, true}) {
+                std::string label = std::string(c.name) + ", output " + place +
+                                    (oldOutput ? ", over an old output" : "");
+                TempDir dir;
+                WriteFile(dir / "in.exe", c.input.Build());
+                mkdir((dir / "sub").c_str(), 0755);
+                std::string out = place == std::string("absolute") ? dir / "sub/out" : place;
+                if (oldOutput) {
+                    WriteFile(dir / "sub/out", OldOutput);
+                    WriteFile(dir / "out", OldOutput);
+                    chmod((dir / "out").c_str(), 0640);
+                    chmod((dir / "sub/out").c_str(), 0640);
+                }
+                std::string before = Listing(dir.path);
+                RunResult run = RunTool(dir.path, {"-s0", "in.exe", out}, c.prefix);
+                EXPECT_EQ(run.out, Banner + c.out) << label << "\n" << run.err;
+                EXPECT_EQ(run.status, 1) << label;
+                EXPECT_EQ(Listing(dir.path), before) << label;
+            }
+        }
+    }
+}
+
 TEST(Output, FailureLeavesTheOutputAsItWas)
 {
-    MzFile notExe;
-    notExe.signature = "ZM";
     CheckFailures({
-        {"rejected input", notExe, nullptr, ErrorText("Input file is not a DOS EXE-file.")},
-        {"input ends inside the data", EndsInsideTheData(), nullptr,
+        {"rejected input", Rejected(), {}, ErrorText("Input file is not a DOS EXE-file.")},
+        {"input ends inside the data", EndsInsideTheData(), {},
          Table(24, 64, 88, 40000, 40088, 0, 0) + ErrorText("Can't read input file.")},
     });
 }
@@ -120,7 +171,8 @@ TEST(Output, SuccessReplacesAnOldOutput)
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
 }
 
-// Faults of the system, made deterministic with strace.
+// Faults of the system, made deterministic with strace, while the output is written and
+// put in place.
 TEST(PosixOutput, FaultsLeaveTheOutputAsItWas)
 {
     if (!HaveStrace())
@@ -128,12 +180,86 @@ TEST(PosixOutput, FaultsLeaveTheOutputAsItWas)
     const std::string table = Table(24, 32, 56, 32, 88, 80, 0);
     const std::string writeF = ErrorText("Can't write to output file.");
     CheckFailures({
-        {"full disk at the third write", MzFile(), "inject=write:error=ENOSPC:when=3",
+        {"full disk at the third write", MzFile(), Strace("inject=write:error=ENOSPC:when=3"),
          table + writeF},
-        {"the data cannot be put on disk", MzFile(), "inject=fdatasync:error=EIO", table + writeF},
-        {"the final rename fails", MzFile(), "inject=rename,renameat,renameat2:error=EIO",
+        {"the data cannot be put on disk", MzFile(), Strace("inject=fdatasync:error=EIO"),
+         table + writeF},
+        {"the final rename fails", MzFile(), Strace("inject=rename,renameat,renameat2:error=EIO"),
          table + writeF},
     });
+}
+
+// Faults while the temporary is made. None of them writes the old output in place: that
+// is only for a directory that takes no new file. Each runs with a rejected and with a good
+// input over an old output in a subdirectory.
+struct TempFault {
+    const char *name;
+    std::vector<std::string> prefix;  // "{sub}" stands for the output's directory
+    bool converts;  // the fault is worked around
+    bool needsRoot;
+};
+
+void CheckTempFaults(const std::vector<TempFault> &faults, const std::string &subdir = "")
+{
+    for (const TempFault &f : faults) {
+        if (f.needsRoot && geteuid() != 0)
+            continue;  // run by the suite as root; an unprivileged run has no other way
+        for (bool valid : {false, true}) {
+            std::string label = std::string(f.name) + (valid ? ", good input" : ", rejected input");
+            TempDir dir;
+            MzFile mz = valid ? MzFile() : Rejected();
+            WriteFile(dir / "in.exe", mz.Build());
+            std::string sub = subdir.empty() ? dir / "sub" : subdir;
+            mkdir(sub.c_str(), 0755);
+            WriteFile(sub + "/out", OldOutput);
+            chmod((sub + "/out").c_str(), 0640);
+            std::string before = Listing(sub);
+            std::vector<std::string> prefix = f.prefix;
+            for (std::string &word : prefix)
+                if (word == "{sub}")
+                    word = sub;
+            RunResult run = RunTool(dir.path, {"in.exe", sub + "/out"}, prefix);
+            if (valid && f.converts) {
+                EXPECT_EQ(run.status, 0) << label << run.out << run.err;
+                EXPECT_EQ(ReadFile(sub + "/out"), Converted(mz.Build())) << label;
+                EXPECT_EQ(Mode(sub + "/out"), 0640u) << label;
+                EXPECT_EQ(ListDir(sub), std::vector<std::string>{"out"}) << label;
+                continue;
+            }
+            std::string error = f.converts ? "Input file is not a DOS EXE-file."
+                                           : "Can't open output file.";
+            EXPECT_EQ(run.out, Banner + ErrorText(error)) << label << run.err;
+            EXPECT_EQ(run.status, 1) << label;
+            EXPECT_EQ(Listing(sub), before) << label;
+        }
+    }
+}
+
+TEST(PosixOutput, FaultsWhileTheTemporaryIsMade)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    CheckTempFaults({
+        // Standard streams, the input and the output's directory take descriptors 0 to 4.
+        {"no descriptor left", Shell("ulimit -n 5"), false, false},
+        {"quota exceeded", Strace("inject=openat:error=EDQUOT", "{sub}"), false, false},
+        {"its permission bits cannot be set", Strace("inject=fchmod:error=EIO"), false, false},
+        {"no random bytes from the system", Strace("inject=getrandom:error=ENOSYS"), true, false},
+    });
+}
+
+// A file system with no inode left for the temporary.
+TEST(PosixMounts, NoInodeForTheTemporary)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    TempDir dir;
+    std::string full = dir / "full";
+    mkdir(full.c_str(), 0755);
+    // Its root, the output's directory and the old output take every inode.
+    ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,nr_inodes=3"), 0);
+    CheckTempFaults({{"no inode left", {}, false, true}}, full + "/sub");
+    umount2(full.c_str(), MNT_DETACH);
 }
 
 TEST(PosixOutput, ReplacedOutputKeepsItsPermissions)
@@ -149,6 +275,25 @@ TEST(PosixOutput, ReplacedOutputKeepsItsPermissions)
         EXPECT_EQ(Mode(dir / "out"), mode) << std::oct << mode;
         EXPECT_EQ(ReadFile(dir / "out"), Converted(input));
         EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
+    }
+}
+
+// A new output gets what any new file gets: 0666 less the umask, also through a link to a
+// name that has no file yet.
+TEST(PosixOutput, NewOutputsFollowTheUmask)
+{
+    for (const char *umask : {"022", "077"}) {
+        for (bool throughLink : {false, true}) {
+            TempDir dir;
+            WriteFile(dir / "in.exe", MzFile().Build());
+            if (throughLink) {
+                ASSERT_EQ(symlink("target", (dir / "out").c_str()), 0);
+            }
+            RunResult run = RunTool(dir.path, {"in.exe", "out"}, Shell(std::string("umask ") + umask));
+            EXPECT_EQ(run.status, 0) << run.out;
+            mode_t expected = 0666 & ~static_cast<mode_t>(std::strtol(umask, nullptr, 8));
+            EXPECT_EQ(Mode(dir / (throughLink ? "target" : "out")), expected) << umask << throughLink;
+        }
     }
 }
 
@@ -198,24 +343,328 @@ TEST(PosixOutput, SymbolicLinksStayLinks)
     }
 }
 
-// A file with two names cannot be replaced without parting them: it is written in place,
-// and so a failure leaves what was written.
-TEST(PosixOutput, HardLinkedOutputIsWrittenInPlace)
+// Link targets at the limits of the name buffers, for the sanitizer build to watch: the
+// longest target a link can have, and final components of 255 and 256 bytes.
+TEST(PosixOutput, LinkTargetsAtTheNameLimits)
 {
-    for (bool validInput : {true, false}) {
-        MzFile mz;
-        if (!validInput)
-            mz.signature = "ZM";
+    struct LimitCase {
+        const char *name;
+        std::string target;
+        bool converts;
+    };
+    std::string dots;
+    for (int i = 0; i < 2046; i++)
+        dots += "./";
+    const LimitCase cases[] = {
+        {"target of 4095 bytes", dots + "abc", true},
+        {"final component of 255 bytes", std::string(255, 'n'), true},
+        {"final component of 256 bytes", std::string(256, 'n'), false},
+    };
+    ASSERT_EQ(cases[0].target.size(), 4095u);
+    for (const LimitCase &c : cases) {
         TempDir dir;
-        WriteFile(dir / "in.exe", mz.Build());
-        WriteFile(dir / "out", OldOutput);
-        ASSERT_EQ(link((dir / "out").c_str(), (dir / "twin").c_str()), 0);
+        WriteFile(dir / "in.exe", MzFile().Build());
+        ASSERT_EQ(symlink(c.target.c_str(), (dir / "out").c_str()), 0) << c.name;
         RunResult run = RunTool(dir.path, {"in.exe", "out"});
-        EXPECT_EQ(run.status, validInput ? 0 : 1) << run.out;
-        Bytes expected = validInput ? Converted(mz.Build()) : Bytes();
-        EXPECT_EQ(ReadFile(dir / "out"), expected);
-        EXPECT_EQ(ReadFile(dir / "twin"), expected);
-        EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out", "twin"}));
+        if (c.converts) {
+            EXPECT_EQ(run.status, 0) << c.name << run.out;
+            EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build())) << c.name;
+        } else {
+            EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << c.name;
+            EXPECT_EQ(run.status, 1) << c.name;
+        }
+        EXPECT_EQ(ListDir(dir.path).size(), c.converts ? 3u : 2u) << c.name;
+    }
+}
+
+// Outputs that a new file cannot stand in for are written in place. Until writing starts,
+// after the table, they keep every byte and their time stamp: a rejected input costs them
+// nothing. An input that ends inside the data leaves what was written.
+struct InPlaceCase {
+    const char *name;
+    bool asNobody;  // run as root, the tool as nobody, against root's files
+    void (*make)(const TempDir &);
+    const char *output;
+    std::vector<std::string> names;  // every name of the output
+};
+
+void CheckInPlace(const std::vector<InPlaceCase> &cases)
+{
+    for (const InPlaceCase &c : cases) {
+        for (bool rejected : {true, false}) {
+            std::string label = std::string(c.name) + (rejected ? ", rejected input" : ", input ends inside the data");
+            TempDir dir;
+            chmod(dir.path.c_str(), 0755);
+            WriteFile(dir / "in.exe", (rejected ? Rejected() : EndsInsideTheData()).Build());
+            c.make(dir);
+            std::string before = Listing(dir.path);
+            ino_t inode = Status(dir / c.output).st_ino;
+            RunResult run = RunTool(dir.path, {"-s0", "in.exe", c.output},
+                                    c.asNobody ? AsUser(Nobody, NoGroup) : std::vector<std::string>{});
+            EXPECT_EQ(run.status, 1) << label << run.out;
+            if (rejected) {
+                EXPECT_EQ(run.out, Banner + ErrorText("Input file is not a DOS EXE-file.")) << label;
+                EXPECT_EQ(Listing(dir.path), before) << label;
+                continue;
+            }
+            EXPECT_EQ(Status(dir / c.output).st_ino, inode) << label;
+            for (const std::string &name : c.names)
+                ExpectPartialOutput(ReadFile(dir / name), label + ": " + name);
+        }
+    }
+}
+
+TEST(PosixOutput, InPlaceOutputsKeepTheirBytesUntilWritingStarts)
+{
+    CheckInPlace({
+        {"a file with a second name", false,
+         [](const TempDir &d) {
+             WriteFile(d / "out", OldOutput);
+             link((d / "out").c_str(), (d / "twin").c_str());
+         },
+         "out", {"out", "twin"}},
+    });
+}
+
+TEST(OtherUsers, InPlaceOutputsKeepTheirBytesUntilWritingStarts)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    CheckInPlace({
+        {"a writable file in a directory that takes no new file", true,
+         [](const TempDir &d) {
+             mkdir((d / "fixed").c_str(), 0755);
+             WriteFile(d / "fixed/out", OldOutput);
+             chmod((d / "fixed/out").c_str(), 0666);
+         },
+         "fixed/out", {"fixed/out"}},
+        {"another user's file in a sticky directory", true,
+         [](const TempDir &d) {
+             mkdir((d / "shared").c_str(), 0);
+             chown((d / "shared").c_str(), 0, NoGroup);
+             chmod((d / "shared").c_str(), 01770);
+             WriteFile(d / "shared/out", OldOutput);
+             chmod((d / "shared/out").c_str(), 0666);
+         },
+         "shared/out", {"shared/out"}},
+    });
+}
+
+// In a sticky directory an unprivileged user replaces their own file, and writes another
+// user's file, which they may write but not rename over, in place.
+TEST(OtherUsers, StickyDirectoryRules)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    for (uid_t owner : {Nobody, uid_t(0)}) {
+        TempDir dir;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", MzFile().Build());
+        mkdir((dir / "shared").c_str(), 0);
+        chown((dir / "shared").c_str(), 0, NoGroup);
+        chmod((dir / "shared").c_str(), 01770);
+        WriteFile(dir / "shared/out", OldOutput);
+        chown((dir / "shared/out").c_str(), owner, NoGroup);
+        chmod((dir / "shared/out").c_str(), 0666);
+        ino_t inode = Status(dir / "shared/out").st_ino;
+        RunResult run = RunTool(dir.path, {"in.exe", "shared/out"}, AsUser(Nobody, NoGroup));
+        EXPECT_EQ(run.status, 0) << owner << run.out;
+        EXPECT_EQ(ReadFile(dir / "shared/out"), Converted(MzFile().Build())) << owner;
+        EXPECT_EQ(Status(dir / "shared/out").st_ino == inode, owner != Nobody) << owner;
+        EXPECT_EQ(Status(dir / "shared/out").st_uid, owner);
+        EXPECT_EQ(ListDir(dir / "shared"), std::vector<std::string>{"out"}) << owner;
+    }
+}
+
+// A replaced output keeps what it had: an access-control list, another user's ownership, an
+// extended attribute. Where a new file could not carry it, the old one is written in place.
+TEST(OtherUsers, ReplacedOutputsKeepTheirAttributes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    if (std::system("command -v setfacl >/dev/null") != 0)
+        GTEST_SKIP() << "needs setfacl (Debian package acl)";
+    struct AttrCase {
+        const char *name;
+        std::string setup;  // a shell command run in the directory, as root
+        std::vector<std::string> prefix;
+    };
+    const AttrCase cases[] = {
+        {"an access-control list with a named user and no group access",
+         "setfacl -m u:1001:rw,g::- out", {}},
+        {"a user attribute", "setfattr -n user.origin -v build-7 out", {}},
+        {"another user's file, written through the group, in a directory of that group",
+         "chown 0:4242 . out && chmod 0775 . && chmod 0664 out", AsUser(Nobody, NoGroup, "4242")},
+    };
+    const char *const attrs[] = {"system.posix_acl_access", "user.origin"};
+    for (const AttrCase &c : cases) {
+        TempDir dir;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", MzFile().Build());
+        mkdir((dir / "sub").c_str(), 0755);
+        WriteFile(dir / "sub/out", OldOutput);
+        chmod((dir / "sub/out").c_str(), 0640);
+        ASSERT_EQ(std::system(("cd '" + dir / "sub" + "' && " + c.setup).c_str()), 0) << c.name;
+        struct stat before = Status(dir / "sub/out");
+        std::string values[2];
+        for (int i = 0; i < 2; i++) {
+            char value[256];
+            ssize_t len = lgetxattr((dir / "sub/out").c_str(), attrs[i], value, sizeof value);
+            values[i] = len < 0 ? "" : std::string(value, static_cast<std::size_t>(len));
+        }
+        RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, c.prefix);
+        EXPECT_EQ(run.status, 0) << c.name << run.out;
+        EXPECT_EQ(ReadFile(dir / "sub/out"), Converted(MzFile().Build())) << c.name;
+        struct stat after = Status(dir / "sub/out");
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+        EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
+        EXPECT_EQ(after.st_gid, before.st_gid) << c.name;
+        for (int i = 0; i < 2; i++) {
+            char value[256];
+            ssize_t len = lgetxattr((dir / "sub/out").c_str(), attrs[i], value, sizeof value);
+            EXPECT_EQ(len < 0 ? "" : std::string(value, static_cast<std::size_t>(len)), values[i])
+                << c.name << ": " << attrs[i];
+        }
+        EXPECT_EQ(ListDir(dir / "sub"), std::vector<std::string>{"out"}) << c.name;
+    }
+}
+
+// A file mounted over the output's name cannot be renamed over: it is written in place.
+TEST(PosixMounts, BindMountedOutputConverts)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    WriteFile(dir / "mounted", OldOutput);
+    ASSERT_EQ(mount((dir / "mounted").c_str(), (dir / "out").c_str(), nullptr, MS_BIND, nullptr), 0);
+    RunResult run = RunTool(dir.path, {"in.exe", "out"});
+    Bytes seen = ReadFile(dir / "out");
+    umount2((dir / "out").c_str(), MNT_DETACH);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(seen, Converted(MzFile().Build()));
+    EXPECT_EQ(ReadFile(dir / "mounted"), seen);
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "mounted", "out"}));
+}
+
+// A symbolic link that another user planted in a sticky, world-writable directory is never
+// followed, whatever fs.protected_symlinks says; trusted links work as ever. Root runs the
+// tool; nobody plants the links.
+TEST(OtherUsers, PlantedLinksDoNotRedirectTheOutput)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    struct PlantCase {
+        const char *name;
+        uid_t sharedOwner;
+        // Links to make, as (name, target, owner); "@" in a target stands for the test's directory.
+        std::vector<std::vector<std::string>> links;
+        const char *output;
+        bool converts;
+    };
+    const std::string root = "0", nobody = std::to_string(Nobody);
+    const PlantCase cases[] = {
+        {"planted link to a root-only file", 0, {{"shared/out", "@/private/file", nobody}},
+         "shared/out", false},
+        {"chain of two planted links", 0,
+         {{"shared/out", "@/shared/hop", nobody}, {"shared/hop", "@/private/file", nobody}},
+         "shared/out", false},
+        {"planted dangling link into a root-only directory", 0,
+         {{"shared/out", "@/private/new", nobody}}, "shared/out", false},
+        {"planted link on through the planter's own directory", 0,
+         {{"shared/out", "@/attacker/hop", nobody}, {"attacker/hop", "@/private/file", nobody}},
+         "shared/out", false},
+        {"planted link to a device", 0, {{"shared/out", "/dev/null", nobody}}, "shared/out", false},
+        {"root's own link in the shared directory", 0, {{"shared/out", "@/private/file", root}},
+         "shared/out", true},
+        {"the shared directory's owner's link", Nobody,
+         {{"shared/out", "@/private/file", nobody}}, "shared/out", true},
+        {"another user's link in that user's own directory", 0,
+         {{"attacker/out", "@/private/file", nobody}}, "attacker/out", true},
+    };
+    for (const PlantCase &c : cases) {
+        TempDir dir;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        mkdir((dir / "private").c_str(), 0700);
+        WriteFile(dir / "private/file", OldOutput);
+        mkdir((dir / "shared").c_str(), 0);
+        chown((dir / "shared").c_str(), c.sharedOwner, 0);
+        chmod((dir / "shared").c_str(), 01777);
+        mkdir((dir / "attacker").c_str(), 0755);
+        chown((dir / "attacker").c_str(), Nobody, NoGroup);
+        for (const std::vector<std::string> &l : c.links) {
+            std::string target = l[1][0] == '@' ? dir.path + l[1].substr(1) : l[1];
+            ASSERT_EQ(symlink(target.c_str(), (dir / l[0]).c_str()), 0) << c.name;
+            uid_t owner = static_cast<uid_t>(std::stoul(l[2]));
+            ASSERT_EQ(lchown((dir / l[0]).c_str(), owner, owner), 0) << c.name;
+        }
+        std::string before = Listing(dir.path);
+        RunResult run = RunTool(dir.path, {"in.exe", c.output});
+        if (!c.converts) {
+            EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << c.name;
+            EXPECT_EQ(run.status, 1) << c.name;
+            EXPECT_EQ(Listing(dir.path), before) << c.name;
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << c.name << run.out;
+        EXPECT_EQ(ReadFile(dir / "private/file"), Converted(MzFile().Build())) << c.name;
+        EXPECT_TRUE(IsLink(dir / c.output)) << c.name;
+        EXPECT_EQ(ListDir(dir / "private"), std::vector<std::string>{"file"}) << c.name;
+    }
+}
+
+// The pid of the tool that a tracer started.
+int TracedTool(int tracer)
+{
+    int tool = 0;
+    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" +
+                           std::to_string(tracer) + "/children");
+    children >> tool;
+    return tool;
+}
+
+// Waits until the temporary appears in dir: the tool is then inside the conversion.
+bool TempAppears(const std::string &dir)
+{
+    for (int i = 0; i < 1000; i++) {
+        for (const std::string &name : ListDir(dir))
+            if (name.rfind(TempPrefix, 0) == 0)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A link planted while the conversion runs does not redirect it: the rename replaces the
+// name itself, whatever now stands there.
+TEST(OtherUsers, LinkPlantedDuringTheRunIsReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    for (bool nameWasFree : {true, false}) {
+        TempDir dir, capture;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        mkdir((dir / "private").c_str(), 0700);
+        WriteFile(dir / "private/file", OldOutput);
+        mkdir((dir / "shared").c_str(), 01777);
+        chmod((dir / "shared").c_str(), 01777);
+        if (!nameWasFree)
+            WriteFile(dir / "shared/out", OldOutput);
+        std::string privateBefore = Listing(dir / "private");
+        int tracer = StartTool(dir.path, {"in.exe", "shared/out"},
+                               Strace("inject=write:delay_enter=1000000:when=2"), capture.path);
+        EXPECT_TRUE(TempAppears(dir / "shared")) << nameWasFree;
+        ASSERT_EQ(symlink((dir / "private/file").c_str(), (dir / "shared/planted").c_str()), 0);
+        lchown((dir / "shared/planted").c_str(), Nobody, NoGroup);
+        ASSERT_EQ(rename((dir / "shared/planted").c_str(), (dir / "shared/out").c_str()), 0);
+        RunResult run = FinishTool(tracer, capture.path);
+        EXPECT_EQ(run.status, 0) << nameWasFree << run.out;
+        EXPECT_FALSE(IsLink(dir / "shared/out")) << nameWasFree;
+        EXPECT_EQ(ReadFile(dir / "shared/out"), Converted(MzFile().Build())) << nameWasFree;
+        EXPECT_EQ(Listing(dir / "private"), privateBefore) << nameWasFree;
     }
 }
 
@@ -252,37 +701,57 @@ TEST(PosixOutput, OutputNameAtTheLengthLimit)
     close(top);
 }
 
-// Interrupted mid-copy, the tool removes its temporary and ends by the signal itself.
+// Interrupted mid-copy by any signal that ends a process, the tool removes its temporary
+// and ends by the signal itself. A signal that was ignored when it started stays ignored.
 TEST(PosixOutput, SignalsRemoveTheTemporary)
 {
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace (Debian package strace)";
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct SignalCase {
+        int sig;
+        bool ignoredAtStart;  // started under nohup
+    };
+    const SignalCase cases[] = {{SIGTERM, false}, {SIGINT, false},  {SIGHUP, false},
+                                {SIGQUIT, false}, {SIGPIPE, false}, {SIGALRM, false},
+                                {SIGXCPU, false}, {SIGXFSZ, false}, {SIGHUP, true}};
+    for (const SignalCase &c : cases) {
         TempDir dir, capture;
         WriteFile(dir / "in.exe", MzFile().Build());
         WriteFile(dir / "out", OldOutput);
         std::string before = Listing(dir.path);
         // The second write, the code's, waits 1.5 s: the temporary exists by then.
-        int tracer = StartTool(dir.path, {"in.exe", "out"},
-                               Strace("inject=write:delay_enter=1500000:when=2"), capture.path);
-        bool tempSeen = false;
-        for (int i = 0; i < 1000 && !tempSeen; i++) {
-            for (const std::string &name : ListDir(dir.path))
-                tempSeen = tempSeen || name.rfind(TempPrefix, 0) == 0;
-            if (!tempSeen)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(tempSeen) << sig;
-        int tool = 0;
-        std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" +
-                               std::to_string(tracer) + "/children");
-        children >> tool;
-        ASSERT_GT(tool, 0) << sig;
-        kill(tool, sig);
+        std::vector<std::string> prefix = Strace("inject=write:delay_enter=1500000:when=2");
+        if (c.ignoredAtStart)
+            prefix.insert(prefix.begin(), "nohup");
+        int tracer = StartTool(dir.path, {"in.exe", "out"}, prefix, capture.path);
+        EXPECT_TRUE(TempAppears(dir.path)) << c.sig;
+        int tool = TracedTool(tracer);
+        ASSERT_GT(tool, 0) << c.sig;
+        kill(tool, c.sig);
         RunResult run = FinishTool(tracer, capture.path);
-        EXPECT_EQ(run.signal, sig) << run.out;  // strace ends by the signal its tracee died of
-        EXPECT_EQ(Listing(dir.path), before) << sig;
+        if (c.ignoredAtStart) {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build()));
+            EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
+            continue;
+        }
+        EXPECT_EQ(run.signal, c.sig) << run.out;  // strace ends by the signal its tracee died of
+        EXPECT_EQ(Listing(dir.path), before) << c.sig;
     }
+}
+
+// The file-size limit stops the copy with SIGXFSZ: the temporary goes with it.
+TEST(PosixOutput, FileSizeLimitRemovesTheTemporary)
+{
+    MzFile mz;
+    mz.codeParas = 0x100;  // 4 kB of code, over the limit of 512 bytes
+    TempDir dir;
+    WriteFile(dir / "in.exe", mz.Build());
+    WriteFile(dir / "out", OldOutput);
+    std::string before = Listing(dir.path);
+    RunResult run = RunTool(dir.path, {"in.exe", "out"}, Shell("ulimit -f 1"));
+    EXPECT_EQ(run.signal, SIGXFSZ) << run.out << run.err;
+    EXPECT_EQ(Listing(dir.path), before);
 }
 
 }  // namespace

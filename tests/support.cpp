@@ -233,13 +233,13 @@ int StartTool(const std::string &dir, const std::vector<std::string> &args,
     std::string outPath = capture + "/stdout", errPath = capture + "/stderr";
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(127);
         // Standard input is a file that could be written, as a terminal can: a descriptor
         // mixed up on some path would show there (FinishTool checks it stays empty).
-        int in = open((capture + "/stdin").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        int in = open((capture + "/stdin").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (in < 0 || dup2(in, 0) < 0)
             _exit(127);
         sigset_t none;
