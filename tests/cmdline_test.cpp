@@ -16,6 +16,8 @@ TEST(Helpers, RoundUpAndLittleEndianFields)
     EXPECT_EQ(roundUp(1), 16u);
     EXPECT_EQ(roundUp(16), 16u);
     EXPECT_EQ(roundUp(17), 32u);
+    EXPECT_EQ(roundUp(31), 32u);
+    EXPECT_EQ(roundUp(15), 16u);
     EXPECT_EQ(roundUp(0xFFFFFFF0u), 0xFFFFFFF0u);
     EXPECT_EQ(roundUp(0xFFFFFFF1u), 0u);
 
@@ -46,6 +48,11 @@ TEST(ReadNumber, CNotation)
         {"0x", false, 0},
         {"0X1F", true, 31},
         {"0x1f", true, 31},
+        {"0xa", true, 10},  // the ends of each range of digits
+        {"0xF", true, 15},
+        {"0XAf", true, 175},
+        {"07", true, 7},
+        {"0x9", true, 9},
         {"4096", true, 4096},
         {"1e3", false, 0},
         {"-5", false, 0},
@@ -123,6 +130,10 @@ TEST(CommandLine, Options)
         {{"-S0x2000", "prog"}, true, 8192},
         {{"/s100", "prog"}, true, 112},
         {{"-s010", "prog"}, true, 16},
+        {{"-s0x1F", "prog"}, true, 32},  // rounded up to 16
+        {{"-s15", "prog"}, true, 16},
+        {{"-s16", "prog"}, true, 16},
+        {{"-s17", "prog"}, true, 32},
         {{"-s0", "prog"}, true, 0},
         {{"prog", "-s8192"}, true, 8192},
         {{"-s16", "prog", "-s32"}, true, 32},

@@ -1,6 +1,7 @@
 // Host files: DOS names on this host, and inputs and outputs that are not plain files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,12 @@ TEST(PosixHost, SpecialFiles)
              ASSERT_EQ(mkfifo((d / "out").c_str(), 0644), 0);
          },
          {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
+        {"output links into a missing directory",
+         [](const TempDir &d) {
+             WriteFile(d / "in.x", MzFile().Build());
+             ASSERT_EQ(symlink("none/x", (d / "out").c_str()), 0);
+         },
+         {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
         {"two names differ from the input only in case",
          [](const TempDir &d) {
              WriteFile(d / "prog.exe", MzFile().Build());
@@ -162,6 +169,76 @@ TEST(PosixHost, FullDiskIsAnError)
                                ErrorText("Can't write to output file."))
             << codeParas;
         EXPECT_EQ(run.status, 1) << codeParas;
+    }
+}
+
+// Files that a 32-bit host without 64-bit offsets and times cannot even look at: each is
+// handled exactly as on a 64-bit host.
+TEST(PosixHost, LargeFilesAndLateDates)
+{
+    const timespec in2040[2] = {{2208988800, 0}, {2208988800, 0}};  // 2040-01-01
+    const timespec readIn2040[2] = {{2208988800, 0}, {UTIME_OMIT, 0}};
+    const off_t threeGiB = 3LL << 30;
+    struct Row {
+        const char *name;
+        bool rejected;
+        void (*prepare)(const TempDir &, const timespec *, const timespec *, off_t);
+    };
+    const Row rows[] = {
+        {"input dated 2040", false,
+         [](const TempDir &d, const timespec *t, const timespec *, off_t) {
+             utimensat(AT_FDCWD, (d / "in.exe").c_str(), t, 0);
+         }},
+        {"sparse input of 3 GiB", false,
+         [](const TempDir &d, const timespec *, const timespec *, off_t size) {
+             ASSERT_EQ(truncate((d / "in.exe").c_str(), size), 0);
+         }},
+        {"old output last read in 2040", false,
+         [](const TempDir &d, const timespec *, const timespec *t, off_t) {
+             WriteFile(d / "out", {'o', 'l', 'd'});
+             utimensat(AT_FDCWD, (d / "out").c_str(), t, 0);
+         }},
+        {"old output dated 2040, rejected input", true,
+         [](const TempDir &d, const timespec *t, const timespec *, off_t) {
+             WriteFile(d / "out", {'o', 'l', 'd'});
+             utimensat(AT_FDCWD, (d / "out").c_str(), t, 0);
+         }},
+        {"sparse old output of 3 GiB", false,
+         [](const TempDir &d, const timespec *, const timespec *, off_t size) {
+             WriteFile(d / "out", {'o', 'l', 'd'});
+             ASSERT_EQ(truncate((d / "out").c_str(), size), 0);
+         }},
+    };
+    Bytes expected;
+    {
+        TempDir dir;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        ASSERT_EQ(RunTool(dir.path, {"in.exe", "out"}).status, 0);
+        expected = ReadFile(dir / "out");
+    }
+    for (const Row &r : rows) {
+        TempDir dir;
+        MzFile mz;
+        if (r.rejected)
+            mz.signature = "ZM";
+        WriteFile(dir / "in.exe", mz.Build());
+        r.prepare(dir, in2040, readIn2040, threeGiB);
+        struct stat old {};
+        bool hadOutput = stat((dir / "out").c_str(), &old) == 0;
+        std::string before = Listing(dir.path);
+        RunResult run = RunTool(dir.path, {"in.exe", "out"});
+        if (r.rejected) {
+            EXPECT_EQ(run.out, Banner + ErrorText("Input file is not a DOS EXE-file.")) << r.name;
+            EXPECT_EQ(Listing(dir.path), before) << r.name;
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << r.name << run.out;
+        EXPECT_EQ(ReadFile(dir / "out"), expected) << r.name;
+        struct stat now {};
+        stat((dir / "out").c_str(), &now);
+        if (hadOutput) {
+            EXPECT_NE(now.st_ino, old.st_ino) << r.name << ": replaced, not written in place";
+        }
     }
 }
 

@@ -197,6 +197,7 @@ struct TempFault {
     std::vector<std::string> prefix;  // "{sub}" stands for the output's directory
     bool converts;  // the fault is worked around
     bool needsRoot;
+    bool countsDescriptors = false;  // an emulator running the tool needs descriptors of its own
 };
 
 void CheckTempFaults(const std::vector<TempFault> &faults, const std::string &subdir = "")
@@ -204,6 +205,8 @@ void CheckTempFaults(const std::vector<TempFault> &faults, const std::string &su
     for (const TempFault &f : faults) {
         if (f.needsRoot && geteuid() != 0)
             continue;  // run by the suite as root; an unprivileged run has no other way
+        if (f.countsDescriptors && std::getenv("EXE2ZORM_EMULATED") != nullptr)
+            continue;  // tests/cross.sh runs the tool under qemu-user
         for (bool valid : {false, true}) {
             std::string label = std::string(f.name) + (valid ? ", good input" : ", rejected input");
             TempDir dir;
@@ -241,7 +244,7 @@ TEST(PosixOutput, FaultsWhileTheTemporaryIsMade)
         GTEST_SKIP() << "needs strace (Debian package strace)";
     CheckTempFaults({
         // Standard streams, the input and the output's directory take descriptors 0 to 4.
-        {"no descriptor left", Shell("ulimit -n 5"), false, false},
+        {"no descriptor left", Shell("ulimit -n 5"), false, false, true},
         {"quota exceeded", Strace("inject=openat:error=EDQUOT", "{sub}"), false, false},
         {"its permission bits cannot be set", Strace("inject=fchmod:error=EIO"), false, false},
         {"no random bytes from the system", Strace("inject=getrandom:error=ENOSYS"), true, false},
