@@ -35,9 +35,14 @@ else()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+  # The override of Debian's checker for the static PIE goes into the Debian package only
+  # (packaging/cpack_config.cmake.in puts it there), never into a plain install or the tarball.
+  set(EXE2ZORM_DEBIAN_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian-extra)
+  file(REMOVE_RECURSE ${EXE2ZORM_DEBIAN_EXTRA})
   if(EXE2ZORM_LINKED_STATIC)
-    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-            RENAME exe2zorm)
+    file(MAKE_DIRECTORY ${EXE2ZORM_DEBIAN_EXTRA}/usr/share/lintian/overrides)
+    configure_file(packaging/lintian-overrides
+                   ${EXE2ZORM_DEBIAN_EXTRA}/usr/share/lintian/overrides/exe2zorm COPYONLY)
   endif()
   set(CPACK_GENERATOR "DEB;TGZ")
 endif()
@@ -56,4 +61,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Read by cpack when it packs: the Debian-only files, and the date stamped on every member.
+set(EXE2ZORM_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+configure_file(packaging/cpack_config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/cpack_config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack_config.cmake)
 include(CPack)
