@@ -179,8 +179,6 @@ TEST(Analysis, DosNamesOnThisHost)
         {"first letter", {"a.exe"}, {"A.EXE", "out"}, nullptr, {"a.exe", "out"}},
         {"final component found in a subdirectory", {"sub/prog.exe"}, {"sub/PROG"}, nullptr,
          {"sub", "sub/PROG", "sub/prog.exe"}},
-        {"directory part as typed", {"sub/prog.exe"}, {"SUB/prog", "out"},
-         "Can't open input file.", {"sub", "sub/prog.exe"}},
         {"missing input creates no output", {}, {"prog", "out"}, "Can't open input file.", {}},
         {"output in a missing directory", {"prog.exe"}, {"prog.exe", "none/out"},
          "Can't open output file.", {"prog.exe"}},

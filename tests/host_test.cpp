@@ -106,6 +106,12 @@ TEST(PosixHost, SpecialFiles)
              ASSERT_EQ(symlink("none/x", (d / "out").c_str()), 0);
          },
          {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
+        {"the input's directory part is taken as typed",
+         [](const TempDir &d) {
+             mkdir((d / "sub").c_str(), 0755);
+             WriteFile(d / "sub/prog.exe", MzFile().Build());
+         },
+         {"SUB/prog", "out"}, "Can't open input file.", {"sub"}},
         {"two names differ from the input only in case",
          [](const TempDir &d) {
              WriteFile(d / "prog.exe", MzFile().Build());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles exe2zorm.exe with mingw-w64 (warnings are errors) and runs the end-to-end
 # tests against it under wine. The test binary comes from the Linux build in build/, which
-# the README's test command makes. Tests of what only POSIX hosts have (PosixHost.*,
+# the README's test command makes, and which is made here if it is not there yet. Tests of what only POSIX hosts have (PosixHost.*,
 # PosixOutput.*) and the in-process tests of the Linux build are left out. Then makes the
 # Windows zip, unpacks it and converts the example with the exe2zorm.exe inside, which
 # must write the same bytes as the Linux build.
@@ -10,6 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-win
 
+if [ ! -x "$root/build/tests/exe2zorm_tests" ]; then
+  cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j2 >/dev/null
+fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DEXE2ZORM_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror >/dev/null
 cmake --build "$build" -j2

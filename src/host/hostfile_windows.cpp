@@ -154,6 +154,20 @@ Bool HostStartOutput(std::FILE *output)
     return _chsize_s(_fileno(output), 0) == 0 ? True : False;
 }
 
+// ReplaceFile with full paths: wine's, for one, takes no relative ones.
+static Bool ReplaceOldFile()
+{
+    static char finalPath[2 * NameSize], tempPath[2 * NameSize];
+    DWORD finalLen = GetFullPathNameA(FinalName, sizeof finalPath, finalPath, nullptr);
+    DWORD tempLen = GetFullPathNameA(TempName, sizeof tempPath, tempPath, nullptr);
+    if (finalLen == 0 || finalLen >= sizeof finalPath || tempLen == 0 || tempLen >= sizeof tempPath)
+        return False;
+    return ReplaceFileA(finalPath, tempPath, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr)
+               ? True
+               : False;
+}
+
 Bool HostKeepOutput(std::FILE *output)
 {
     if (!TempExists)
@@ -167,9 +181,7 @@ Bool HostKeepOutput(std::FILE *output)
     // ReplaceFile keeps the old file's attributes and access-control list, which a rename
     // would drop. Should it fail after taking the old file away, the new one goes in its
     // place all the same rather than be lost too.
-    if (kept && FinalExists &&
-        !ReplaceFileA(FinalName, TempName, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                      nullptr) &&
+    if (kept && FinalExists && !ReplaceOldFile() &&
         GetFileAttributesA(FinalName) != INVALID_FILE_ATTRIBUTES)
         kept = False;
     else if (kept && GetFileAttributesA(TempName) != INVALID_FILE_ATTRIBUTES &&
