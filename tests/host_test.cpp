@@ -231,7 +231,7 @@ TEST(PosixHost, LargeFilesAndLateDates)
         r.prepare(dir, in2040, readIn2040, threeGiB);
         struct stat old {};
         bool hadOutput = stat((dir / "out").c_str(), &old) == 0;
-        std::string before = Listing(dir.path);
+        std::string before = r.rejected ? Listing(dir.path) : "";  // no 3 GiB to read there
         RunResult run = RunTool(dir.path, {"in.exe", "out"});
         if (r.rejected) {
             EXPECT_EQ(run.out, Banner + ErrorText("Input file is not a DOS EXE-file.")) << r.name;

@@ -496,6 +496,8 @@ TEST(OtherUsers, ReplacedOutputsKeepTheirAttributes)
         {"an access-control list with a named user and no group access",
          "setfacl -m u:1001:rw,g::- out", {}},
         {"a user attribute", "setfattr -n user.origin -v build-7 out", {}},
+        {"no access-control list, in a directory with a default one",
+         "setfacl -d -m u:1001:rw .", {}},
         {"another user's file, written through the group, in a directory of that group",
          "chown 0:4242 . out && chmod 0775 . && chmod 0664 out", AsUser(Nobody, NoGroup, "4242")},
     };

@@ -205,9 +205,9 @@ static Bool ReadRandom(unsigned char *bytes, std::size_t count)
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return False;
-    Bool read = ::read(fd, bytes, count) == static_cast<ssize_t>(count) ? True : False;
+    Bool got = read(fd, bytes, count) == static_cast<ssize_t>(count) ? True : False;
     close(fd);
-    return read;
+    return got;
 }
 
 // Letters nobody can predict, for the temporary's name: from the system's random bytes,
@@ -222,8 +222,8 @@ static void RandomLetters(char *at, std::size_t count)
     if (getentropy(bytes, count) != 0 && !ReadRandom(bytes, count)) {
         struct timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
-        mix += static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
-               static_cast<std::uint64_t>(getpid()) << 12;
+        mix += static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+               (static_cast<std::uint64_t>(getpid()) << 12);
         for (std::size_t i = 0; i < count; i++) {
             mix += 0x9E3779B97F4A7C15u;  // splitmix64
             std::uint64_t z = (mix ^ (mix >> 30)) * 0xBF58476D1CE4E5B9u;
@@ -312,6 +312,11 @@ static Way CarryOver(int temp, const struct stat *old)
         if (fstat(temp, &now) != 0 || now.st_uid != old->st_uid || now.st_gid != old->st_gid)
             return InPlace;
     }
+    // A default access-control list of the directory would give the new file one that the
+    // old file may not have had; the old file's own, if any, is copied below.
+    if (fremovexattr(temp, "system.posix_acl_access") != 0 && errno != ENODATA &&
+        errno != ENOTSUP)
+        return InPlace;
     // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
     if (fchmod(temp, old->st_mode & 07777) != 0)
         return Refuse;
