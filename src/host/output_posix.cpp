@@ -280,12 +280,16 @@ static char AttrNames[65536];
 static char AttrValue[65536];
 static Bool CopyAttributes(int temp)
 {
-    // The old file by a name that needs no permission to read it.
-    char old[32 + NameMax];
-    if (OutDir == AT_FDCWD)
-        std::snprintf(old, sizeof old, "%s", FinalName);
-    else
-        std::snprintf(old, sizeof old, "/proc/self/fd/%d/%s", OutDir, FinalName);
+    // The old file by a name that needs no permission to read it: there are no calls for
+    // attributes relative to a directory.
+    char inDir[32 + NameMax];
+    const char *old = FinalName;
+    if (OutDir != AT_FDCWD) {
+        int len = std::snprintf(inDir, sizeof inDir, "/proc/self/fd/%d/%s", OutDir, FinalName);
+        if (len < 0 || static_cast<std::size_t>(len) >= sizeof inDir)
+            return False;
+        old = inDir;
+    }
     ssize_t len = llistxattr(old, nullptr, 0);
     if (len == 0 || (len < 0 && errno == ENOTSUP))
         return True;
@@ -323,36 +327,39 @@ static Way CarryOver(int temp, const struct stat *old)
     return CopyAttributes(temp) ? Replace : InPlace;
 }
 
+// The temporary as a stream, or null, with the temporary gone, when none can be made.
+static std::FILE *TempStream(int temp)
+{
+    std::FILE *stream = fdopen(temp, "wb");
+    if (stream == nullptr) {
+        close(temp);
+        EndTemp(False);
+        CloseOutDir();
+    }
+    return stream;
+}
+
 std::FILE *HostCreateOutput(const char *name)
 {
     char host[NameSize];
     HostName(name, host);
     struct stat old {};
     Way way = FindOutput(host, &old);
-    int temp = -1;
     if (way == NewFile || way == Replace) {
         // A new file gets the usual permissions; an old one's are copied once the file is ours.
-        temp = MakeTemp(way == NewFile ? 0666 : 0600);
+        int temp = MakeTemp(way == NewFile ? 0666 : 0600);
         if (temp < 0)  // the old file is written in place only where no new file may be made
             way = (way == Replace && (errno == EACCES || errno == EPERM)) ? InPlace : Refuse;
         else if (way == Replace)
             way = CarryOver(temp, &old);
-        if (temp >= 0 && way != NewFile && way != Replace) {
+        if (way == NewFile || way == Replace)
+            return TempStream(temp);
+        if (temp >= 0) {
             close(temp);
             EndTemp(False);
-            temp = -1;
         }
     }
     std::FILE *stream = nullptr;
-    if (temp >= 0) {
-        stream = fdopen(temp, "wb");
-        if (stream == nullptr) {
-            close(temp);
-            EndTemp(False);
-            CloseOutDir();
-        }
-        return stream;
-    }
     if (way == InPlace)
         stream = OpenStreamAt(OutDir, FinalName, O_WRONLY | O_CREAT | O_NOFOLLOW, "wb");
     else if (way == InPlaceByName)
