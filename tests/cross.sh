@@ -20,12 +20,20 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-linux-gnu
 cmake --build "$build" -j2 >/dev/null
 file "$build/exe2zorm" | sed "s|$build/||"
 
-wrapper=$build/exe2zorm-qemu
-printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$qemu" "$build/exe2zorm" >"$wrapper"
+# The binary and its wrapper where another user may run them too (the tests that act as
+# nobody do): the build tree may lie in a directory of root's alone. The suite's files live
+# on tmpfs as well: on a host file system with 64-bit directory cookies (ext4), a 32-bit
+# guest's readdir under qemu-user fails with EOVERFLOW. That is qemu's doing: a real 32-bit
+# kernel hands out 32-bit cookies.
+tmp=$(mktemp -d -p /dev/shm)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch" "$tmp"' EXIT
+chmod 755 "$tmp"
+cp "$build/exe2zorm" "$tmp/exe2zorm"
+wrapper=$tmp/exe2zorm-qemu
+printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$qemu" "$tmp/exe2zorm" >"$wrapper"
 chmod 755 "$wrapper"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 cp "$root/examples/hello.exe" "$scratch/"
 (cd "$scratch" && "$root/build/exe2zorm" hello.exe native >native.txt)
 (cd "$scratch" && "$wrapper" hello.exe cross >cross.txt)
@@ -33,11 +41,5 @@ cmp "$scratch/native" "$scratch/cross"
 cmp "$scratch/native.txt" "$scratch/cross.txt"
 echo "$arch: the example converts to the same bytes and text as the native build"
 
-# The suite's files live on tmpfs: on a host file system with 64-bit directory cookies (ext4),
-# a 32-bit guest's readdir under qemu-user fails with EOVERFLOW. That is qemu's doing: a real
-# 32-bit kernel hands out 32-bit cookies.
-tmp=$(mktemp -d -p /dev/shm)
-trap 'rm -rf "$scratch" "$tmp"' EXIT
-chmod 755 "$tmp"
 TMPDIR=$tmp EXE2ZORM_BIN=$wrapper EXE2ZORM_EMULATED=1 "$root/build/tests/exe2zorm_tests" \
   --gtest_filter='-Helpers.*:ReadNumber.*:CommandLine.*:HostName.*' | tail -3

@@ -85,6 +85,36 @@ std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::string &groups 
     return words;
 }
 
+// The tool where another user may run it, for the life of this object: the build tree may
+// lie in a directory of root's alone. A wrapper script (tests/cross.sh) is left as it is:
+// it and what it runs already lie where anyone may read them.
+struct ToolForOthers {
+    TempDir dir;
+    std::string saved;
+    bool hadSaved;
+    ToolForOthers()
+    {
+        const char *bin = std::getenv("EXE2ZORM_BIN");
+        hadSaved = bin != nullptr;
+        saved = bin != nullptr ? bin : "";
+        std::string tool = bin != nullptr ? bin : EXE2ZORM_BIN;
+        Bytes program = ReadFile(tool);
+        if (program.size() >= 2 && program[0] == '#' && program[1] == '!')
+            return;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "exe2zorm", program);
+        chmod((dir / "exe2zorm").c_str(), 0755);
+        setenv("EXE2ZORM_BIN", (dir / "exe2zorm").c_str(), 1);
+    }
+    ~ToolForOthers()
+    {
+        if (hadSaved)
+            setenv("EXE2ZORM_BIN", saved.c_str(), 1);
+        else
+            unsetenv("EXE2ZORM_BIN");
+    }
+};
+
 MzFile Rejected()
 {
     MzFile mz;
@@ -433,6 +463,7 @@ TEST(OtherUsers, InPlaceOutputsKeepTheirBytesUntilWritingStarts)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
+    ToolForOthers tool;
     CheckInPlace({
         {"a writable file in a directory that takes no new file", true,
          [](const TempDir &d) {
@@ -459,6 +490,7 @@ TEST(OtherUsers, StickyDirectoryRules)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
+    ToolForOthers tool;
     for (uid_t owner : {Nobody, uid_t(0)}) {
         TempDir dir;
         chmod(dir.path.c_str(), 0755);
@@ -485,6 +517,7 @@ TEST(OtherUsers, ReplacedOutputsKeepTheirAttributes)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
+    ToolForOthers tool;
     if (std::system("command -v setfacl >/dev/null") != 0)
         GTEST_SKIP() << "needs setfacl (Debian package acl)";
     struct AttrCase {
