@@ -226,15 +226,12 @@ struct TempFault {
     const char *name;
     std::vector<std::string> prefix;  // "{sub}" stands for the output's directory
     bool converts;  // the fault is worked around
-    bool needsRoot;
     bool countsDescriptors = false;  // an emulator running the tool needs descriptors of its own
 };
 
 void CheckTempFaults(const std::vector<TempFault> &faults, const std::string &subdir = "")
 {
     for (const TempFault &f : faults) {
-        if (f.needsRoot && geteuid() != 0)
-            continue;  // run by the suite as root; an unprivileged run has no other way
         if (f.countsDescriptors && std::getenv("EXE2ZORM_EMULATED") != nullptr)
             continue;  // tests/cross.sh runs the tool under qemu-user
         for (bool valid : {false, true}) {
@@ -274,10 +271,10 @@ TEST(PosixOutput, FaultsWhileTheTemporaryIsMade)
         GTEST_SKIP() << "needs strace (Debian package strace)";
     CheckTempFaults({
         // Standard streams, the input and the output's directory take descriptors 0 to 4.
-        {"no descriptor left", Shell("ulimit -n 5"), false, false, true},
-        {"quota exceeded", Strace("inject=openat:error=EDQUOT", "{sub}"), false, false},
-        {"its permission bits cannot be set", Strace("inject=fchmod:error=EIO"), false, false},
-        {"no random bytes from the system", Strace("inject=getrandom:error=ENOSYS"), true, false},
+        {"no descriptor left", Shell("ulimit -n 5"), false, true},
+        {"quota exceeded", Strace("inject=openat:error=EDQUOT", "{sub}"), false},
+        {"its permission bits cannot be set", Strace("inject=fchmod:error=EIO"), false},
+        {"no random bytes from the system", Strace("inject=getrandom:error=ENOSYS"), true},
     });
 }
 
@@ -291,7 +288,7 @@ TEST(PosixMounts, NoInodeForTheTemporary)
     mkdir(full.c_str(), 0755);
     // Its root, the output's directory and the old output take every inode.
     ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,nr_inodes=3"), 0);
-    CheckTempFaults({{"no inode left", {}, false, true}}, full + "/sub");
+    CheckTempFaults({{"no inode left", {}, false}}, full + "/sub");
     umount2(full.c_str(), MNT_DETACH);
 }
 
