@@ -53,6 +53,14 @@ bool IsLink(const std::string &path)
     return S_ISLNK(Status(path).st_mode);
 }
 
+// An extended attribute's value, or "" when the file has none of that name.
+std::string Attribute(const std::string &path, const char *name)
+{
+    char value[256];
+    ssize_t len = lgetxattr(path.c_str(), name, value, sizeof value);
+    return len < 0 ? "" : std::string(value, static_cast<std::size_t>(len));
+}
+
 bool HaveStrace()
 {
     return access("/usr/bin/strace", X_OK) == 0 || access("/bin/strace", X_OK) == 0;
@@ -542,11 +550,8 @@ TEST(OtherUsers, ReplacedOutputsKeepTheirAttributes)
         ASSERT_EQ(std::system(("cd '" + dir / "sub" + "' && " + c.setup).c_str()), 0) << c.name;
         struct stat before = Status(dir / "sub/out");
         std::string values[2];
-        for (int i = 0; i < 2; i++) {
-            char value[256];
-            ssize_t len = lgetxattr((dir / "sub/out").c_str(), attrs[i], value, sizeof value);
-            values[i] = len < 0 ? "" : std::string(value, static_cast<std::size_t>(len));
-        }
+        for (int i = 0; i < 2; i++)
+            values[i] = Attribute(dir / "sub/out", attrs[i]);
         RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, c.prefix);
         EXPECT_EQ(run.status, 0) << c.name << run.out;
         EXPECT_EQ(ReadFile(dir / "sub/out"), Converted(MzFile().Build())) << c.name;
@@ -554,12 +559,8 @@ TEST(OtherUsers, ReplacedOutputsKeepTheirAttributes)
         EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
         EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
         EXPECT_EQ(after.st_gid, before.st_gid) << c.name;
-        for (int i = 0; i < 2; i++) {
-            char value[256];
-            ssize_t len = lgetxattr((dir / "sub/out").c_str(), attrs[i], value, sizeof value);
-            EXPECT_EQ(len < 0 ? "" : std::string(value, static_cast<std::size_t>(len)), values[i])
-                << c.name << ": " << attrs[i];
-        }
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(Attribute(dir / "sub/out", attrs[i]), values[i]) << c.name << ": " << attrs[i];
         EXPECT_EQ(ListDir(dir / "sub"), std::vector<std::string>{"out"}) << c.name;
     }
 }
