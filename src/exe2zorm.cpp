@@ -9,6 +9,7 @@ int main(int argc, char **argv)
     std::printf("\nEXE2ZORM Version 0.6 - conversion utility, (C) 2026 the EXE2ZORM authors\n\n");
     if (!CommandLine(argc, argv)) {
         Help();
+        ShowWhy();
         return 0;
     }
     OpenFiles(InFName, OutFName);

@@ -29,6 +29,63 @@ enum TError {
     ErrSameFile
 };
 
+// Why a conversion fails, or why the arguments do not fit: the line that Error (or, for the
+// arguments, ShowWhy) writes on standard error, after the fixed message on standard output.
+// The layer that meets the failure says what happened with Why, WhyText or WhyError just
+// before it calls Error; errors.cpp holds the text of each reason.
+enum TReason {
+    RsnNone,
+    // arguments
+    RsnNotOption,     // text: the argument
+    RsnNotNumber,     // text: the argument
+    RsnStackTooLarge, // text: the argument
+    RsnThirdName,     // text: the name
+    RsnNoInput,
+    RsnNameTooLong,   // a: its length
+    // the input
+    RsnOpenInput,     // error
+    RsnInputCase,     // a: how many names match
+    RsnSeekInput,     // error; a: the offset
+    RsnReadInput,     // error; a: the offset
+    RsnShortHeader,   // a: the file's length
+    RsnShortBlock,    // a: the block's offset, b: the file's length
+    RsnShortCode,     // a: where the code ends, b: the file's length
+    RsnShortData,     // a: where the data ends, b: the file's length
+    RsnNotMz,         // a, b: the first two bytes
+    RsnRelocations,   // a: the count
+    RsnEntry,         // a: CS, b: IP
+    RsnNoZorm,
+    RsnCode64kB,      // a: bytes, b: paragraphs
+    RsnBssBeforeData, // a: end of the uninitialised data, b: the data's length
+    RsnEmpty,
+    RsnPastImage,     // a: bytes past, b: image, c: code, d: data
+    RsnData64kB,      // a: data, b: uninitialised data, c: stack and gap, d: the sum
+    // the output
+    RsnSameFile,
+    RsnDirectory,
+    RsnNotWritable,
+    RsnFifoNoReader,
+    RsnWalk,          // error: the system's word on a step of the output's path
+    RsnTooManyLinks,
+    RsnPathTooLong,
+    RsnSharedLink,    // a: the link's owner
+    RsnSharedFile,    // a: the file's owner
+    RsnSharedNames,   // a: how many names
+    RsnImmutable,
+    RsnOpenOutput,    // error
+    RsnMakeTemp,      // error
+    RsnCarryOwner,    // error
+    RsnCarryMode,     // error
+    RsnCarryAttrs,    // error
+    RsnReadAttrs,     // error
+    RsnReserve,       // error; a: bytes
+    RsnWrite,         // error
+    RsnFlush,         // error
+    RsnRename,        // error
+    RsnCut,           // error
+    RsnClose          // error
+};
+
 const Word NameSize = 4096;     // a file name with its terminating NUL
 const Word BufferSize = 16384;  // the transfer buffer, and the largest chunk copied at once
 
@@ -59,6 +116,10 @@ void StartOutput();
 // Closes both files. The output is kept only after a complete conversion; dropped, it leaves
 // its final name as it was before the run. False when keeping it failed.
 Bool CloseFiles(Bool keepOutput);
+void Why(TReason reason, long a = 0, long b = 0, long c = 0, long d = 0);
+void WhyText(TReason reason, const char *text);  // a piece of the arguments in the reason
+void WhyError(TReason reason, int error, long a = 0);  // an error of the system, as the host numbers it
+void ShowWhy();  // why the arguments do not fit, on standard error; nothing when help was asked for
 [[noreturn]] void Error(TError err);
 
 #endif

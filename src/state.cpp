@@ -1,7 +1,5 @@
-// The conversion state, the error table and the helpers on Buffer and the two files.
+// The conversion state and the helpers on Buffer and the two files.
 #include "exe2zorm.h"
-
-#include <cstdlib>
 
 #include "host/hostfile.h"
 
@@ -17,22 +15,6 @@ DWord DataLen;
 DWord BssLen;
 DWord StackLen = 0x1000;
 Byte Buffer[BufferSize];
-
-static const char *const ErrorText[] = {
-    "",
-    "Can't open input file.",
-    "Can't open output file.",
-    "Can't seek in file.",
-    "Can't read input file.",
-    "Can't write to output file.",
-    "Input file is not a DOS EXE-file.",
-    "Input file is not exportable to ZORM.",
-    "Program uses far or huge pointers or functions.",
-    "Bad ZORM information block.",
-    "Text segment exceeds 64kB.",
-    "Data + stack segment exceed 64kB.",
-    "Input and output are the same file.",
-};
 
 DWord roundUp(DWord size)
 {
@@ -112,11 +94,4 @@ Bool CloseFiles(Bool keepOutput)
             HostDropOutput(output);
     }
     return kept;
-}
-
-void Error(TError err)
-{
-    std::printf("Error: %s\n\n", ErrorText[err]);
-    CloseFiles(False);
-    std::exit(1);
 }

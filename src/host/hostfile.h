@@ -7,6 +7,10 @@
 // The host's name for a DOS name, into a NameSize buffer; on Windows a plain copy.
 void HostName(const char *dos, char *host);
 
+// The system's words for an error, as WhyError was given it (errno here, or Windows' own
+// error codes there).
+const char *HostErrorText(int error);
+
 std::FILE *HostOpenInput(const char *name);  // binary reading, or null
 Bool HostSameFile(std::FILE *input, const char *name);  // name is an existing file that is input
 

@@ -16,6 +16,19 @@ void HostName(const char *dos, char *host)
     std::strcpy(host, dos);
 }
 
+const char *HostErrorText(int error)
+{
+    static char text[512];
+    DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r' || text[len - 1] == '.'))
+        len--;  // one line, without the full stop the system ends it with
+    if (len == 0)
+        return "unknown error";
+    text[len] = '\0';
+    return text;
+}
+
 std::FILE *HostOpenInput(const char *name)
 {
     return std::fopen(name, "rb");

@@ -27,6 +27,11 @@ void HostName(const char *dos, char *host)
         host[len - 1] = '\0';
 }
 
+const char *HostErrorText(int error)
+{
+    return std::strerror(error);
+}
+
 static Bool SameIgnoringCase(const char *a, const char *b)
 {
     for (; *a != '\0' && *b != '\0'; a++, b++) {
