@@ -3,9 +3,11 @@
 #include "cmdline/cmdline.h"
 #include "convert/convert.h"
 #include "exe2zorm.h"
+#include "host/hostfile.h"
 
 int main(int argc, char **argv)
 {
+    HostIgnoreClosedPipes();
     std::printf("\nEXE2ZORM Version 0.6 - conversion utility, (C) 2026 the EXE2ZORM authors\n\n");
     if (!CommandLine(argc, argv)) {
         Help();

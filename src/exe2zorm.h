@@ -111,7 +111,8 @@ Bool TestText(Word pos, const char *text);  // text's characters, without its NU
 
 void ReadBlock(DWord pos, Word len);  // len bytes from input offset pos into Buffer[0..]
 void OpenFiles(const char *in, const char *out);
-// Writing the output starts: an old output written in place loses its bytes only now.
+// Writing the output starts: the input holds every byte to be copied, and an old output
+// written in place has room for the new one; it loses its bytes only now.
 void StartOutput();
 // Closes both files. The output is kept only after a complete conversion; dropped, it leaves
 // its final name as it was before the run. False when keeping it failed.

@@ -1,6 +1,8 @@
 // The conversion state and the helpers on Buffer and the two files.
 #include "exe2zorm.h"
 
+#include <cerrno>
+
 #include "host/hostfile.h"
 
 char InFName[NameSize];
@@ -60,10 +62,15 @@ void OpenFiles(const char *in, const char *out)
     FInput = HostOpenInput(in);
     if (FInput == nullptr)
         Error(ErrOpenFIn);
-    // Never write over the file about to be read.
-    if (HostSameFile(FInput, out))
+    // The output's path first: a name that may not be followed is refused whatever it
+    // leads to. Then never write over the file about to be read.
+    if (!HostFindOutput(out))
+        Error(ErrOpenFOut);
+    if (HostSameFile(FInput)) {
+        Why(RsnSameFile);
         Error(ErrSameFile);
-    FOutput = HostCreateOutput(out);
+    }
+    FOutput = HostCreateOutput();
     if (FOutput == nullptr)
         Error(ErrOpenFOut);
     // Buffer is the only buffer: a stream's own would split each chunk into two system
@@ -72,9 +79,29 @@ void OpenFiles(const char *in, const char *out)
     (void)std::setvbuf(FOutput, nullptr, _IONBF, 0);
 }
 
+// The input's length, for the reason of a read that came up short.
+static long InputLength()
+{
+    return std::fseek(FInput, 0, SEEK_END) == 0 ? std::ftell(FInput) : -1;
+}
+
 void StartOutput()
 {
-    if (!HostStartOutput(FOutput))
+    // Every byte the copy will read is there before the output's first byte changes: an
+    // input cut short costs an output written in place nothing. The data follows the code.
+    DWord end = DataStart + DataLen;
+    if (std::fseek(FInput, static_cast<long>(end - 1), SEEK_SET) != 0) {
+        WhyError(RsnSeekInput, errno, static_cast<long>(end - 1));
+        Error(ErrSeekF);
+    }
+    if (std::fread(Buffer, 1, 1, FInput) != 1) {
+        if (std::ferror(FInput))
+            WhyError(RsnReadInput, errno, static_cast<long>(end - 1));
+        else
+            Why(DataLen != 0 ? RsnShortData : RsnShortCode, static_cast<long>(end), InputLength());
+        Error(ErrReadF);
+    }
+    if (!HostStartOutput(FOutput, 24 + roundUp(CodeLen) + roundUp(DataLen)))
         Error(ErrWriteF);
 }
 

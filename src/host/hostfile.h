@@ -12,15 +12,21 @@ void HostName(const char *dos, char *host);
 const char *HostErrorText(int error);
 
 std::FILE *HostOpenInput(const char *name);  // binary reading, or null
-Bool HostSameFile(std::FILE *input, const char *name);  // name is an existing file that is input
+
+// A closed pipe fails a write rather than ending the process; called before anything is
+// printed.
+void HostIgnoreClosedPipes();
 
 // The output is written to a new temporary file beside the final one, which replaces the
 // final file only once the conversion has succeeded; a failure leaves the final name as it
 // was. Outputs that a new file cannot stand in for (devices, FIFOs, files with more than one
-// name, files in directories where no file may be created) are opened and written in place,
-// and a regular file among them is emptied only by HostStartOutput.
-std::FILE *HostCreateOutput(const char *name);  // binary writing, or null
-Bool HostStartOutput(std::FILE *output);  // writing starts now; False on failure
+// name, files in directories where no file may be created) are written in place, and a
+// regular file among them keeps its bytes until HostStartOutput. Each failure says Why.
+Bool HostFindOutput(const char *name);  // where and how to write; False: refused
+Bool HostSameFile(std::FILE *input);  // the output found is the input itself
+std::FILE *HostCreateOutput();  // binary writing, or null
+// Writing starts now, length bytes in all; False when they cannot all be written.
+Bool HostStartOutput(std::FILE *output, DWord length);
 Bool HostKeepOutput(std::FILE *output);  // closes it and puts it in place; False on failure
 void HostDropOutput(std::FILE *output);  // closes it and removes the temporary
 

@@ -104,13 +104,3 @@ std::FILE *HostOpenInput(const char *name)
         stream = OpenStreamAt(AT_FDCWD, host, O_RDONLY, "rb");
     return stream;
 }
-
-Bool HostSameFile(std::FILE *input, const char *name)
-{
-    char host[NameSize];
-    HostName(name, host);
-    struct stat in, out;
-    if (fstat(fileno(input), &in) != 0 || stat(host, &out) != 0)
-        return False;
-    return (in.st_dev == out.st_dev && in.st_ino == out.st_ino) ? True : False;
-}

@@ -1,25 +1,77 @@
-// What the POSIX host files share: opening a stream by name, and the file that a fatal
-// signal is to remove.
+// What the POSIX host files share: opening a stream by name, the walk of the output's
+// path, carrying an old output's attributes over, and the files that a fatal signal is to
+// remove or cut.
 #ifndef EXE2ZORM_HOST_POSIX_H
 #define EXE2ZORM_HOST_POSIX_H
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+
+#include "hostfile.h"
+
+const std::size_t NameMax = 255;  // the longest name of a directory entry
+
+#ifdef O_PATH
+const int DirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no permission to read the directory
+#else
+const int DirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 // Opens dir/name (dir may be AT_FDCWD) with flags as a stream in mode, never waiting for a
 // FIFO's other end and never as a directory. Null on failure, with errno EEXIST when the
 // name exists but is of no use.
 std::FILE *OpenStreamAt(int dir, const char *name, int flags, const char *mode);
 
+// The status of a directory held by the walk (AT_FDCWD for the working directory).
+int DirStatus(int dir, struct stat *st);
+// Whether dir is sticky and writable by others, as /tmp is: anyone may put a name there.
+// st is its status; a directory that cannot be looked at counts as shared and nobody's.
+Bool SharedDir(int dir, struct stat *st);
+// The status of dir/name itself, never of what a link there leads to, and whether a file
+// system is mounted on it (a file bind-mounted over another, as containers do), which no
+// rename can replace.
+int StatAt(int dir, const char *name, struct stat *st, Bool *mounted);
+
+// Where the walk of the output's path ends.
+enum WalkEnd {
+    WalkRefused,    // a link that may not be followed, or a path that leads nowhere; Why says which
+    WalkNoFile,     // dir/last, a name with no file yet
+    WalkFile,       // dir/last, not a link, of status st
+    WalkOwnStream,  // a link of /proc to our own standard output or error, stream
+    WalkProcLink,   // dir/last, a link of /proc to another open file, of status st
+};
+// Walks name, from the working directory or from "/", to the directory that holds the
+// output (*dir: AT_FDCWD, or a descriptor for the caller to close) and its name there (last,
+// NameMax + 1 bytes). Every symbolic link on the way, directories' and the last one's, is
+// followed only if it may be; a link of /proc is never followed by its text.
+WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
+                   int *stream);
+
+// How an old output's attributes came over to the temporary that is to replace it.
+enum Carried {
+    CarriedAll,     // all of them
+    CarriedNot,     // the system forbids the new file some: write the old one in place
+    CarriedFailed,  // a fault of the system, or flags that forbid the write; Why says which
+};
+// Gives the temporary temp what the old file dir/name, of status old, has and a new file
+// would not: its owner and group, its permission bits (but for the set-ID bits, which a
+// write would clear: they are given after the last write) and its extended attributes.
+Carried CarryOver(int temp, int dir, const char *name, const struct stat *old);
+
 // Fatal signals: every signal that ends the process by default and can reach a converter
-// from a terminal, a pipe, a timer or a resource limit. BlockFatalSignals puts the handler
-// in place (where the signal is not ignored) and blocks them all until RestoreSignals, so
-// that a file can be made and registered with RemoveOnSignal without a gap.
+// from a terminal, a timer or a resource limit. BlockFatalSignals puts the handler in place
+// (where the signal is not ignored) and blocks them all until RestoreSignals, so that a
+// file can be made and registered with RemoveOnSignal without a gap.
 void BlockFatalSignals(sigset_t *saved);
 void RestoreSignals(const sigset_t *saved);
 // dir/name is removed if a fatal signal ends the process; name stays valid until forgotten.
 void RemoveOnSignal(int dir, const char *name);
+// The file open as fd, written in place from its start, is cut to what was written if a
+// fatal signal ends the process, so that it never holds new bytes followed by old ones.
+void CutOnSignal(int fd);
 void ForgetOnSignal();
 
 #endif

@@ -1,5 +1,6 @@
-// A conversion ended by a signal leaves no temporary behind: the handler removes it, then
-// the signal ends the process as it would have without us.
+// A conversion ended by a signal leaves no temporary behind, and an output written in place
+// holds what was written and nothing after it: the handler removes the one and cuts the
+// other, then the signal ends the process as it would have without us.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,15 +13,22 @@
 static volatile std::sig_atomic_t Armed = 0;
 static volatile std::sig_atomic_t RemoveDir = AT_FDCWD;
 static const char *volatile RemoveName = nullptr;
+static volatile std::sig_atomic_t CutFd = -1;
 
-// Hang-up, Ctrl-C, Ctrl-\, kill, a closed pipe, alarm and timeout, CPU and file-size limits.
-static const int FatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
-                                   SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ};
+// Hang-up, Ctrl-C, Ctrl-\, kill, alarm and timeout, CPU and file-size limits. A closed pipe
+// is no longer one: its signal is ignored, and the write fails like any other.
+static const int FatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+                                   SIGALRM, SIGXCPU, SIGXFSZ};
 
 static void RemoveAndDie(int sig)
 {
     if (Armed)
         unlinkat(RemoveDir, RemoveName, 0);
+    if (CutFd >= 0) {
+        off_t written = lseek(CutFd, 0, SEEK_CUR);
+        if (written >= 0)
+            (void)ftruncate(CutFd, written);
+    }
     (void)raise(sig);  // SA_RESETHAND has put back the default action
 }
 
@@ -53,7 +61,13 @@ void RemoveOnSignal(int dir, const char *name)
     Armed = 1;
 }
 
+void CutOnSignal(int fd)
+{
+    CutFd = fd;
+}
+
 void ForgetOnSignal()
 {
     Armed = 0;
+    CutFd = -1;
 }

@@ -1,0 +1,134 @@
+// POSIX hosts: what a replaced output keeps. The temporary that takes the old file's place
+// gets its owner and group, its permission bits and its extended attributes, the
+// access-control list among them. Where the system forbids the new file one of them, the
+// old file is written in place instead, which keeps everything; any other failure refuses
+// the output before the input is even analysed.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "posix.h"
+
+// What the system may forbid a new file that the old one was allowed: an owner only root
+// may give, an attribute of a kind this file system or this user may not set.
+static Bool Forbidden(int error)
+{
+    return (error == EPERM || error == EACCES || error == ENOTSUP || error == EOPNOTSUPP) ? True
+                                                                                          : False;
+}
+
+static Carried Failure(TReason reason, int error)
+{
+    if (Forbidden(error))
+        return CarriedNot;
+    WhyError(reason, error);
+    return CarriedFailed;
+}
+
+// The old file opened for reading its attributes, checked to be the file examined; -1 when
+// it may not be read (its attributes are then read by name).
+static int OpenOld(int dir, const char *name, const struct stat *old)
+{
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat now;
+    if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != old->st_dev || now.st_ino != old->st_ino)) {
+        close(fd);
+        errno = EAGAIN;  // another file took the name since it was examined
+        return -2;
+    }
+    return fd;
+}
+
+// Names and values are at most 64 kB each on Linux. Touched only when the old file has
+// attributes.
+static char AttrNames[65536];
+static char AttrValue[65536];
+
+// The old file's extended attributes onto temp: read through oldFd, or else by the name
+// path. Its security label is left to the system, which labels the new file as it labels any
+// new file there.
+static Carried CopyAttributes(int temp, int oldFd, const char *path)
+{
+    ssize_t len = oldFd >= 0 ? flistxattr(oldFd, AttrNames, sizeof AttrNames)
+                             : llistxattr(path, AttrNames, sizeof AttrNames);
+    if (len < 0)
+        return errno == ENOTSUP ? CarriedAll : Failure(RsnReadAttrs, errno);
+    for (const char *name = AttrNames; name < AttrNames + len; name += std::strlen(name) + 1) {
+        if (std::strncmp(name, "security.", 9) == 0)
+            continue;
+        ssize_t size = oldFd >= 0 ? fgetxattr(oldFd, name, AttrValue, sizeof AttrValue)
+                                  : lgetxattr(path, name, AttrValue, sizeof AttrValue);
+        if (size < 0)
+            return Failure(RsnReadAttrs, errno);
+        if (fsetxattr(temp, name, AttrValue, static_cast<std::size_t>(size), 0) != 0)
+            return Failure(RsnCarryAttrs, errno);
+    }
+    return CarriedAll;
+}
+
+// An old output that is immutable or append-only can be neither replaced nor rewritten.
+static Bool WriteForbidden(int oldFd)
+{
+#ifdef FS_IOC_GETFLAGS
+    int flags = 0;
+    if (oldFd >= 0 && ioctl(oldFd, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+        return True;
+#else
+    (void)oldFd;
+#endif
+    return False;
+}
+
+// The old file's attributes, through its own descriptor where it may be read, else by a
+// name that needs no permission to read it: there are no calls for attributes relative to
+// a directory, so one in another directory is named through /proc.
+static Carried CarryAttributes(int temp, int dir, const char *name, const struct stat *old)
+{
+    int oldFd = OpenOld(dir, name, old);
+    if (oldFd == -2) {
+        WhyError(RsnReadAttrs, errno);
+        return CarriedFailed;
+    }
+    if (WriteForbidden(oldFd)) {
+        close(oldFd);
+        Why(RsnImmutable);
+        return CarriedFailed;
+    }
+    char inDir[32 + NameMax];
+    const char *path = name;
+    if (oldFd < 0 && dir != AT_FDCWD) {
+        int len = std::snprintf(inDir, sizeof inDir, "/proc/self/fd/%d/%s", dir, name);
+        if (len < 0 || static_cast<std::size_t>(len) >= sizeof inDir || access("/proc/self/fd", X_OK) != 0)
+            return CarriedNot;
+        path = inDir;
+    }
+    Carried carried = CopyAttributes(temp, oldFd, path);
+    if (oldFd >= 0)
+        close(oldFd);
+    return carried;
+}
+
+Carried CarryOver(int temp, int dir, const char *name, const struct stat *old)
+{
+    if (fchown(temp, old->st_uid, old->st_gid) != 0) {
+        struct stat now;  // a file system without owners may refuse even a change to nothing
+        int error = errno;
+        if (fstat(temp, &now) != 0 || now.st_uid != old->st_uid || now.st_gid != old->st_gid)
+            return Failure(RsnCarryOwner, error);
+    }
+    // A default access-control list of the directory would give the new file one that the
+    // old file may not have had; the old file's own, if any, is copied below.
+    if (fremovexattr(temp, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+        return Failure(RsnCarryAttrs, errno);
+    // After the owner, which clears the set-ID bits; those come after the last write.
+    if (fchmod(temp, old->st_mode & 01777) != 0)
+        return Failure(RsnCarryMode, errno);
+    return CarryAttributes(temp, dir, name, old);
+}
