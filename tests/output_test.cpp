@@ -17,111 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "posix_support.h"
 
 namespace {
-
-const Bytes OldOutput = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'};
-const char *const TempPrefix = ".exe2zorm-";
-const uid_t Nobody = 65534;
-const gid_t NoGroup = 65534;
-
-// What the tool writes for input, made in a directory of its own.
-Bytes Converted(const Bytes &input)
-{
-    TempDir dir;
-    WriteFile(dir / "in.exe", input);
-    RunResult run = RunTool(dir.path, {"in.exe", "out"});
-    EXPECT_EQ(run.status, 0) << run.out;
-    return ReadFile(dir / "out");
-}
-
-struct stat Status(const std::string &path)
-{
-    struct stat st {};
-    lstat(path.c_str(), &st);
-    return st;
-}
-
-mode_t Mode(const std::string &path)
-{
-    return Status(path).st_mode & 07777;
-}
-
-bool IsLink(const std::string &path)
-{
-    return S_ISLNK(Status(path).st_mode);
-}
-
-// An extended attribute's value, or "" when the file has none of that name.
-std::string Attribute(const std::string &path, const char *name)
-{
-    char value[256];
-    ssize_t len = lgetxattr(path.c_str(), name, value, sizeof value);
-    return len < 0 ? "" : std::string(value, static_cast<std::size_t>(len));
-}
-
-bool HaveStrace()
-{
-    return access("/usr/bin/strace", X_OK) == 0 || access("/bin/strace", X_OK) == 0;
-}
-
-// Runs the tool under strace with a fault injected, into the system calls on path only if
-// one is given (calls that name it, or a descriptor opened on it). LeakSanitizer, in a
-// sanitizer build, cannot work under a tracer and would end the run with an error of its own.
-std::vector<std::string> Strace(const std::string &inject, const std::string &path = "")
-{
-    std::vector<std::string> words = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f",
-                                      "-o", "/dev/null", "-e", inject};
-    if (!path.empty())
-        words.insert(words.end(), {"-P", path});
-    return words;
-}
-
-// Runs the tool after a shell command, such as a resource limit or a umask.
-std::vector<std::string> Shell(const std::string &command)
-{
-    return {"sh", "-c", command + " && exec \"$@\"", "sh"};
-}
-
-// Runs the tool as another user, from a test that runs as root.
-std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::string &groups = "")
-{
-    std::vector<std::string> words = {"setpriv", "--reuid=" + std::to_string(uid),
-                                      "--regid=" + std::to_string(gid)};
-    words.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);
-    return words;
-}
-
-// The tool where another user may run it, for the life of this object: the build tree may
-// lie in a directory of root's alone. A wrapper script (tests/cross.sh) is left as it is:
-// it and what it runs already lie where anyone may read them.
-struct ToolForOthers {
-    TempDir dir;
-    std::string saved;
-    bool hadSaved;
-    ToolForOthers()
-    {
-        const char *bin = std::getenv("EXE2ZORM_BIN");
-        hadSaved = bin != nullptr;
-        saved = bin != nullptr ? bin : "";
-        std::string tool = bin != nullptr ? bin : EXE2ZORM_BIN;
-        Bytes program = ReadFile(tool);
-        if (program.size() >= 2 && program[0] == '#' && program[1] == '!')
-            return;
-        chmod(dir.path.c_str(), 0755);
-        WriteFile(dir / "exe2zorm", program);
-        chmod((dir / "exe2zorm").c_str(), 0755);
-        setenv("EXE2ZORM_BIN", (dir / "exe2zorm").c_str(), 1);
-    }
-    ~ToolForOthers()
-    {
-        if (hadSaved)
-            setenv("EXE2ZORM_BIN", saved.c_str(), 1);
-        else
-            unsetenv("EXE2ZORM_BIN");
-    }
-};
 
 MzFile Rejected()
 {
@@ -648,28 +546,6 @@ TEST(OtherUsers, PlantedLinksDoNotRedirectTheOutput)
         EXPECT_TRUE(IsLink(dir / c.output)) << c.name;
         EXPECT_EQ(ListDir(dir / "private"), std::vector<std::string>{"file"}) << c.name;
     }
-}
-
-// The pid of the tool that a tracer started.
-int TracedTool(int tracer)
-{
-    int tool = 0;
-    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" +
-                           std::to_string(tracer) + "/children");
-    children >> tool;
-    return tool;
-}
-
-// Waits until the temporary appears in dir: the tool is then inside the conversion.
-bool TempAppears(const std::string &dir)
-{
-    for (int i = 0; i < 1000; i++) {
-        for (const std::string &name : ListDir(dir))
-            if (name.rfind(TempPrefix, 0) == 0)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // A link planted while the conversion runs does not redirect it: the rename replaces the

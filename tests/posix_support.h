@@ -1,0 +1,52 @@
+// Test support for the output's tests on POSIX hosts: looking at files, running the tool
+// with a fault injected, as another user or after a shell command, and catching it mid-run.
+#ifndef EXE2ZORM_TESTS_POSIX_SUPPORT_H
+#define EXE2ZORM_TESTS_POSIX_SUPPORT_H
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+extern const Bytes OldOutput;
+extern const char *const TempPrefix;  // of the temporary's name
+const uid_t Nobody = 65534;
+const gid_t NoGroup = 65534;
+
+// What the tool writes for input, made in a directory of its own.
+Bytes Converted(const Bytes &input);
+
+struct stat Status(const std::string &path);  // of the name itself, never through a link
+mode_t Mode(const std::string &path);
+bool IsLink(const std::string &path);
+// An extended attribute's value, or "" when the file has none of that name.
+std::string Attribute(const std::string &path, const char *name);
+
+bool HaveStrace();
+// Runs the tool under strace with a fault injected, into the system calls on path only if
+// one is given (calls that name it, or a descriptor opened on it). LeakSanitizer, in a
+// sanitizer build, cannot work under a tracer and would end the run with an error of its own.
+std::vector<std::string> Strace(const std::string &inject, const std::string &path = "");
+// Runs the tool after a shell command, such as a resource limit or a umask.
+std::vector<std::string> Shell(const std::string &command);
+// Runs the tool as another user, from a test that runs as root.
+std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::string &groups = "");
+
+// The tool where another user may run it, for the life of this object: the build tree may
+// lie in a directory of root's alone. A wrapper script (tests/cross.sh) is left as it is:
+// it and what it runs already lie where anyone may read them.
+struct ToolForOthers {
+    TempDir dir;
+    std::string saved;
+    bool hadSaved;
+    ToolForOthers();
+    ~ToolForOthers();
+};
+
+int TracedTool(int tracer);  // the pid of the tool that a tracer started
+// Waits until the temporary appears in dir: the tool is then inside the conversion.
+bool TempAppears(const std::string &dir);
+
+#endif
