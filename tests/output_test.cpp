@@ -38,17 +38,6 @@ MzFile EndsInsideTheData()
     return mz;
 }
 
-// What the tool writes of EndsInsideTheData before it fails: the header, the code and one
-// chunk of data.
-void ExpectPartialOutput(const Bytes &written, const std::string &label)
-{
-    Bytes input = EndsInsideTheData().Build();
-    ASSERT_EQ(written.size(), 24u + 64 + 16384) << label;
-    EXPECT_EQ(Bytes(written.begin() + 24, written.end()),
-              Bytes(input.begin() + 32, input.begin() + 32 + 64 + 16384))
-        << label;
-}
-
 struct FailureCase {
     const char *name;
     MzFile input;
@@ -313,53 +302,146 @@ TEST(PosixOutput, LinkTargetsAtTheNameLimits)
     }
 }
 
-// Outputs that a new file cannot stand in for are written in place. Until writing starts,
-// after the table, they keep every byte and their time stamp: a rejected input costs them
-// nothing. An input that ends inside the data leaves what was written.
-struct InPlaceCase {
+// Outputs that a new file cannot stand in for are written in place. Every fault that can
+// be found before their first byte changes is found then: a rejected input, an input cut
+// short, no room for the whole output. A fault after writing started leaves what was
+// written and nothing after it, never new bytes followed by old ones.
+struct InPlaceOutput {
     const char *name;
     bool asNobody;  // run as root, the tool as nobody, against root's files
-    void (*make)(const TempDir &);
+    void (*make)(const TempDir &, const Bytes &old);
     const char *output;
     std::vector<std::string> names;  // every name of the output
 };
 
-void CheckInPlace(const std::vector<InPlaceCase> &cases)
+enum Outcome { Untouched, Whole, Cut };
+
+struct InPlaceFault {
+    const char *name;
+    MzFile input;
+    Bytes old;                        // the old output
+    std::vector<std::string> prefix;  // programs that run the tool with a fault, or none
+    std::string out;                  // standard output, banner excluded
+    Outcome outcome;
+    std::size_t kept = 0;  // Cut: the bytes of the new output that remain
+    int signal = 0;        // sent once the tool is held in its second write
+};
+
+MzFile CutShortInTheCode()
 {
-    for (const InPlaceCase &c : cases) {
-        for (bool rejected : {true, false}) {
-            std::string label = std::string(c.name) + (rejected ? ", rejected input" : ", input ends inside the data");
+    MzFile mz;
+    mz.codeParas = 0x100;
+    mz.fileLen = 32 + 2000;
+    return mz;
+}
+
+MzFile LongerCode()
+{
+    MzFile mz;
+    mz.codeParas = 0x200;  // 8 kB of code: more than a full file system can take
+    return mz;
+}
+
+const Bytes LongOld(100000, 'x');
+const std::vector<std::string> Held = Strace("inject=write:delay_enter=2000000:when=2");
+
+// Runs the tool over the output that o.make put in dir, and checks every name of it and
+// the listing of dir.
+void CheckInPlaceRun(const TempDir &dir, const InPlaceOutput &o, const InPlaceFault &f)
+{
+    std::string label = std::string(o.name) + ", " + f.name;
+    std::string before = Listing(dir.path);
+    std::string output = dir / o.output, parent = output.substr(0, output.rfind('/'));
+    std::vector<std::string> namesBefore = ListDir(parent);
+    struct stat old = Status(output);
+    std::vector<std::string> prefix = f.prefix;
+    if (o.asNobody) {
+        std::vector<std::string> user = AsUser(Nobody, NoGroup);
+        prefix.insert(prefix.end(), user.begin(), user.end());
+    }
+    std::vector<std::string> args = {"in.exe", o.output};
+    RunResult run;
+    if (f.signal == 0) {
+        run = RunTool(dir.path, args, prefix);
+    } else {
+        TempDir capture;
+        int tracer = StartTool(dir.path, args, prefix, capture.path);
+        // The header is written: the tool is held in the write after it.
+        const Bytes magic = {0x78, 0x56, 0x34, 0x12};
+        for (int i = 0; i < 1000; i++) {
+            Bytes now = ReadFile(output);
+            if (now.size() >= 4 && Bytes(now.begin(), now.begin() + 4) == magic)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        int tool = TracedTool(tracer);
+        EXPECT_GT(tool, 0) << label;
+        if (tool > 0)
+            kill(tool, f.signal);
+        run = FinishTool(tracer, capture.path);
+        EXPECT_EQ(run.signal, f.signal) << label;
+    }
+    if (f.signal == 0) {
+        EXPECT_EQ(run.out, Banner + f.out) << label << run.err;
+        EXPECT_EQ(run.status, f.outcome == Whole ? 0 : 1) << label << run.err;
+    }
+    if (f.outcome == Untouched) {
+        EXPECT_EQ(Listing(dir.path), before) << label;
+        return;
+    }
+    Bytes expected = Converted(f.input.Build());
+    if (f.outcome == Cut)
+        expected.resize(f.kept);
+    for (const std::string &name : o.names) {
+        struct stat now = Status(dir / name);
+        EXPECT_EQ(ReadFile(dir / name), expected) << label << ": " << name;
+        EXPECT_EQ(now.st_ino, old.st_ino) << label << ": " << name << " written in place";
+        EXPECT_EQ(now.st_mode, old.st_mode) << label << ": " << name;
+    }
+    EXPECT_EQ(ListDir(parent), namesBefore) << label;
+}
+
+void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
+{
+    const std::string readF = ErrorText("Can't read input file.");
+    const std::string writeF = ErrorText("Can't write to output file.");
+    const std::string table = Table(24, 32, 56, 32, 88, 80, 4096);
+    const InPlaceFault faults[] = {
+        {"rejected input", Rejected(), OldOutput, {}, ErrorText("Input file is not a DOS EXE-file."),
+         Untouched},
+        {"input cut short in its code", CutShortInTheCode(), OldOutput, {},
+         Table(24, 4096, 4120, 32, 4152, 80, 4096) + readF, Untouched},
+        {"input cut short in its data", EndsInsideTheData(), OldOutput, {},
+         Table(24, 64, 88, 40000, 40088, 0, 4096) + readF, Untouched},
+        {"good input over a longer old output", MzFile(), LongOld, {}, table, Whole},
+        {"an I/O error on the second write", MzFile(), LongOld,
+         Strace("inject=write:error=EIO:when=2"), table + writeF, Cut, 24},
+        // The signal comes while the tracer holds the code's write, which completes first.
+        {"a fatal signal in the second write", MzFile(), LongOld, Held, "", Cut, 24 + 32, SIGTERM},
+    };
+    for (const InPlaceOutput &o : outputs) {
+        for (const InPlaceFault &f : faults) {
+            if (!f.prefix.empty() && !HaveStrace())
+                continue;
             TempDir dir;
             chmod(dir.path.c_str(), 0755);
-            WriteFile(dir / "in.exe", (rejected ? Rejected() : EndsInsideTheData()).Build());
-            c.make(dir);
-            std::string before = Listing(dir.path);
-            ino_t inode = Status(dir / c.output).st_ino;
-            RunResult run = RunTool(dir.path, {"-s0", "in.exe", c.output},
-                                    c.asNobody ? AsUser(Nobody, NoGroup) : std::vector<std::string>{});
-            EXPECT_EQ(run.status, 1) << label << run.out;
-            if (rejected) {
-                EXPECT_EQ(run.out, Banner + ErrorText("Input file is not a DOS EXE-file.")) << label;
-                EXPECT_EQ(Listing(dir.path), before) << label;
-                continue;
-            }
-            EXPECT_EQ(Status(dir / c.output).st_ino, inode) << label;
-            for (const std::string &name : c.names)
-                ExpectPartialOutput(ReadFile(dir / name), label + ": " + name);
+            WriteFile(dir / "in.exe", f.input.Build());
+            o.make(dir, f.old);
+            CheckInPlaceRun(dir, o, f);
         }
     }
 }
 
+const InPlaceOutput HardLinked = {"a file with a second name", false,
+                                  [](const TempDir &d, const Bytes &old) {
+                                      WriteFile(d / "out", old);
+                                      link((d / "out").c_str(), (d / "twin").c_str());
+                                  },
+                                  "out", {"out", "twin"}};
+
 TEST(PosixOutput, InPlaceOutputsKeepTheirBytesUntilWritingStarts)
 {
-    CheckInPlace({
-        {"a file with a second name", false,
-         [](const TempDir &d) {
-             WriteFile(d / "out", OldOutput);
-             link((d / "out").c_str(), (d / "twin").c_str());
-         },
-         "out", {"out", "twin"}},
-    });
+    CheckInPlace({HardLinked});
 }
 
 TEST(OtherUsers, InPlaceOutputsKeepTheirBytesUntilWritingStarts)
@@ -369,22 +451,53 @@ TEST(OtherUsers, InPlaceOutputsKeepTheirBytesUntilWritingStarts)
     ToolForOthers tool;
     CheckInPlace({
         {"a writable file in a directory that takes no new file", true,
-         [](const TempDir &d) {
+         [](const TempDir &d, const Bytes &old) {
              mkdir((d / "fixed").c_str(), 0755);
-             WriteFile(d / "fixed/out", OldOutput);
+             WriteFile(d / "fixed/out", old);
              chmod((d / "fixed/out").c_str(), 0666);
          },
          "fixed/out", {"fixed/out"}},
-        {"another user's file in a sticky directory", true,
-         [](const TempDir &d) {
+        {"another user's file in a sticky directory that others may not write", true,
+         [](const TempDir &d, const Bytes &old) {
              mkdir((d / "shared").c_str(), 0);
              chown((d / "shared").c_str(), 0, NoGroup);
              chmod((d / "shared").c_str(), 01770);
-             WriteFile(d / "shared/out", OldOutput);
+             WriteFile(d / "shared/out", old);
              chmod((d / "shared/out").c_str(), 0666);
          },
          "shared/out", {"shared/out"}},
     });
+}
+
+// A full file system: an output written in place that would need more room than there is
+// gives up no byte; one that needs no more than it has converts.
+TEST(PosixMounts, FullFileSystemInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    const std::string table = Table(24, 8192, 8216, 32, 8248, 80, 4096);
+    const InPlaceFault faults[] = {
+        {"old output shorter than the new one", LongerCode(), OldOutput, {},
+         table + ErrorText("Can't write to output file."), Untouched},
+        {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {}, table, Whole},
+    };
+    for (const InPlaceFault &f : faults) {
+        TempDir dir;
+        WriteFile(dir / "in.exe", f.input.Build());
+        mkdir((dir / "full").c_str(), 0755);
+        ASSERT_EQ(mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
+        WriteFile(dir / "full/out", f.old);
+        link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
+        // Every block taken.
+        int filler = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        const Bytes block(4096, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+        CheckInPlaceRun(dir, {"on a full tmpfs", false, nullptr, "full/out", {"full/out", "full/twin"}},
+                        f);
+        umount2((dir / "full").c_str(), MNT_DETACH);
+    }
 }
 
 // In a sticky directory an unprivileged user replaces their own file, and writes another
