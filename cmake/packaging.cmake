@@ -9,36 +9,38 @@ if(WIN32)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
-  # The manual page, and CHANGELOG.md as a Debian changelog, are installed compressed, as
-  # Debian wants them, and reproducibly: gzip -n stores neither name nor time.
+  # The manual page is installed compressed, as Debian wants it, and reproducibly: gzip -n
+  # stores neither name nor time.
   find_program(GZIP gzip)
   set(man_page ${PROJECT_SOURCE_DIR}/docs/exe2zorm.1)
   set(changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  # What the Debian package has and a plain install or the tarball has not (see
+  # packaging/cpack_config.cmake.in): the licence as copyright, CHANGELOG.md as a compressed
+  # Debian changelog, and the override of Debian's checker for the static PIE.
+  set(EXE2ZORM_DEBIAN_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian-extra)
+  set(debian_doc ${EXE2ZORM_DEBIAN_EXTRA}/usr/share/doc/exe2zorm)
+  file(REMOVE_RECURSE ${EXE2ZORM_DEBIAN_EXTRA})
+  file(MAKE_DIRECTORY ${debian_doc})
+  configure_file(LICENSE ${debian_doc}/copyright COPYONLY)
   if(GZIP)
     set(packed ${CMAKE_CURRENT_BINARY_DIR}/packed)
     add_custom_command(
-      OUTPUT ${packed}/exe2zorm.1.gz ${packed}/changelog.gz
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${packed}
+      OUTPUT ${packed}/exe2zorm.1.gz ${debian_doc}/changelog.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${packed} ${debian_doc}
       COMMAND ${CMAKE_COMMAND} -E copy ${man_page} ${packed}/exe2zorm.1
-      COMMAND ${CMAKE_COMMAND} -DIN=${changelog} -DOUT=${packed}/changelog
+      COMMAND ${CMAKE_COMMAND} -DIN=${changelog} -DOUT=${debian_doc}/changelog
               -DPACKAGE=exe2zorm "-DMAINTAINER=${EXE2ZORM_MAINTAINER}"
               -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
-      COMMAND ${GZIP} -9nf ${packed}/exe2zorm.1 ${packed}/changelog
+      COMMAND ${GZIP} -9nf ${packed}/exe2zorm.1 ${debian_doc}/changelog
       DEPENDS ${man_page} ${changelog} ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
-      COMMENT "Compressing the manual page and the changelog"
+      COMMENT "Compressing the manual page and the Debian changelog"
       VERBATIM)
-    add_custom_target(packed_docs ALL DEPENDS ${packed}/exe2zorm.1.gz ${packed}/changelog.gz)
+    add_custom_target(packed_docs ALL DEPENDS ${packed}/exe2zorm.1.gz ${debian_doc}/changelog.gz)
     set(man_page ${packed}/exe2zorm.1.gz)
-    set(changelog ${packed}/changelog.gz)
   endif()
   install(TARGETS exe2zorm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
-  # The override of Debian's checker for the static PIE goes into the Debian package only
-  # (packaging/cpack_config.cmake.in puts it there), never into a plain install or the tarball.
-  set(EXE2ZORM_DEBIAN_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian-extra)
-  file(REMOVE_RECURSE ${EXE2ZORM_DEBIAN_EXTRA})
+  install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
   if(EXE2ZORM_LINKED_STATIC)
     file(MAKE_DIRECTORY ${EXE2ZORM_DEBIAN_EXTRA}/usr/share/lintian/overrides)
     configure_file(packaging/lintian-overrides

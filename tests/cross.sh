@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds exe2zorm for another architecture with cmake/ARCH-linux-gnu.cmake and runs it under
 # qemu-user: the bundled example must convert to the same bytes and print the same text as
-# the native build in build/ (the README's test command makes it), and the native test
-# suite must pass against the cross binary, which a small wrapper runs under qemu.
+# the native build in build/ (the README's test command makes it, and so does this script
+# if it is not there yet), and the native test suite must pass against the cross binary,
+# which a small wrapper runs under qemu.
 # Usage: tests/cross.sh i686|s390x
 # Needs the Debian packages qemu-user and g++-ARCH-linux-gnu.
 set -euo pipefail
@@ -15,6 +16,9 @@ case $arch in
   *) echo "usage: tests/cross.sh i686|s390x" >&2; exit 2 ;;
 esac
 
+if [ ! -x "$root/build/exe2zorm" ] || [ ! -x "$root/build/tests/exe2zorm_tests" ]; then
+  cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j2 >/dev/null
+fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-linux-gnu.cmake" \
   -DEXE2ZORM_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror | grep "exe2zorm:"
 cmake --build "$build" -j2 >/dev/null
