@@ -114,13 +114,17 @@ TEST(PosixOutput, FaultsLeaveTheOutputAsItWas)
     });
 }
 
-// Faults while the temporary is made. None of them writes the old output in place: that
-// is only for a directory that takes no new file. Each runs with a rejected and with a good
+// Faults while the temporary is made ready. A fault of the system refuses the output
+// before the input is analysed; only what the system forbids a new file (EPERM, EACCES,
+// ENOTSUP) makes the old one be written in place. Each runs with a rejected and with a good
 // input over an old output in a subdirectory.
+enum TempOutcome { Refused, Replaced, WrittenInPlace };
+
 struct TempFault {
     const char *name;
     std::vector<std::string> prefix;  // "{sub}" stands for the output's directory
-    bool converts;  // the fault is worked around
+    TempOutcome outcome;
+    std::string setup = "";  // a shell command run in the output's directory first, as root
     bool countsDescriptors = false;  // an emulator running the tool needs descriptors of its own
 };
 
@@ -138,21 +142,30 @@ void CheckTempFaults(const std::vector<TempFault> &faults, const std::string &su
             mkdir(sub.c_str(), 0755);
             WriteFile(sub + "/out", OldOutput);
             chmod((sub + "/out").c_str(), 0640);
+            if (!f.setup.empty()) {
+                ASSERT_EQ(std::system(("cd '" + sub + "' && " + f.setup).c_str()), 0) << label;
+            }
             std::string before = Listing(sub);
+            struct stat old = Status(sub + "/out");
+            std::string origin = Attribute(sub + "/out", "user.origin");
             std::vector<std::string> prefix = f.prefix;
             for (std::string &word : prefix)
                 if (word == "{sub}")
                     word = sub;
             RunResult run = RunTool(dir.path, {"in.exe", sub + "/out"}, prefix);
-            if (valid && f.converts) {
+            if (valid && f.outcome != Refused) {
                 EXPECT_EQ(run.status, 0) << label << run.out << run.err;
                 EXPECT_EQ(ReadFile(sub + "/out"), Converted(mz.Build())) << label;
-                EXPECT_EQ(Mode(sub + "/out"), 0640u) << label;
+                struct stat now = Status(sub + "/out");
+                EXPECT_EQ(now.st_mode, old.st_mode) << label;
+                EXPECT_EQ(now.st_uid, old.st_uid) << label;
+                EXPECT_EQ(now.st_ino == old.st_ino, f.outcome == WrittenInPlace) << label;
+                EXPECT_EQ(Attribute(sub + "/out", "user.origin"), origin) << label;
                 EXPECT_EQ(ListDir(sub), std::vector<std::string>{"out"}) << label;
                 continue;
             }
-            std::string error = f.converts ? "Input file is not a DOS EXE-file."
-                                           : "Can't open output file.";
+            std::string error = f.outcome != Refused ? "Input file is not a DOS EXE-file."
+                                                     : "Can't open output file.";
             EXPECT_EQ(run.out, Banner + ErrorText(error)) << label << run.err;
             EXPECT_EQ(run.status, 1) << label;
             EXPECT_EQ(Listing(sub), before) << label;
@@ -166,11 +179,44 @@ TEST(PosixOutput, FaultsWhileTheTemporaryIsMade)
         GTEST_SKIP() << "needs strace (Debian package strace)";
     CheckTempFaults({
         // Standard streams, the input and the output's directory take descriptors 0 to 4.
-        {"no descriptor left", Shell("ulimit -n 5"), false, true},
-        {"quota exceeded", Strace("inject=openat:error=EDQUOT", "{sub}"), false},
-        {"its permission bits cannot be set", Strace("inject=fchmod:error=EIO"), false},
-        {"no random bytes from the system", Strace("inject=getrandom:error=ENOSYS"), true},
+        {"no descriptor left", Shell("ulimit -n 5"), Refused, "", true},
+        {"quota exceeded", Strace("inject=openat:error=EDQUOT", "{sub}"), Refused},
+        {"its permission bits cannot be set", Strace("inject=fchmod:error=EIO"), Refused},
+        {"its permission bits are forbidden", Strace("inject=fchmod:error=EPERM"), WrittenInPlace},
+        {"no random bytes from the system", Strace("inject=getrandom:error=ENOSYS"), Replaced},
+        {"the inherited access-control list cannot be removed",
+         Strace("inject=fremovexattr:error=EIO"), Refused},
     });
+}
+
+// The same for the old file's extended attributes and its owner.
+TEST(PosixOutput, FaultsWhileTheAttributesAreCarried)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    if (std::system("command -v setfattr >/dev/null") != 0)
+        GTEST_SKIP() << "needs setfattr (Debian package attr)";
+    const std::string attr = "setfattr -n user.origin -v build-7 out";
+    std::vector<TempFault> faults = {
+        {"no space for an attribute", Strace("inject=fsetxattr:error=ENOSPC"), Refused, attr},
+        {"quota exceeded by an attribute", Strace("inject=fsetxattr:error=EDQUOT"), Refused, attr},
+        {"an attribute too large", Strace("inject=fsetxattr:error=E2BIG"), Refused, attr},
+        {"an I/O error on an attribute", Strace("inject=fsetxattr:error=EIO"), Refused, attr},
+        {"an attribute forbidden", Strace("inject=fsetxattr:error=EPERM"), WrittenInPlace, attr},
+        {"an attribute not supported", Strace("inject=fsetxattr:error=EOPNOTSUPP"), WrittenInPlace, attr},
+        {"the old file's attributes cannot be read", Strace("inject=flistxattr:error=EIO"), Refused,
+         attr},
+        {"an attribute replaced", {}, Replaced, attr},
+    };
+    if (geteuid() == 0) {
+        const std::string owned = "chown 65534:65534 out";
+        faults.push_back({"the owner cannot be given: I/O error", Strace("inject=fchown:error=EIO"),
+                          Refused, owned});
+        faults.push_back({"the owner cannot be given: forbidden", Strace("inject=fchown:error=EPERM"),
+                          WrittenInPlace, owned});
+        faults.push_back({"another user's file", {}, Replaced, owned});
+    }
+    CheckTempFaults(faults);
 }
 
 // A file system with no inode left for the temporary.
@@ -183,7 +229,7 @@ TEST(PosixMounts, NoInodeForTheTemporary)
     mkdir(full.c_str(), 0755);
     // Its root, the output's directory and the old output take every inode.
     ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,nr_inodes=3"), 0);
-    CheckTempFaults({{"no inode left", {}, false}}, full + "/sub");
+    CheckTempFaults({{"no inode left", {}, Refused}}, full + "/sub");
     umount2(full.c_str(), MNT_DETACH);
 }
 
@@ -727,7 +773,8 @@ TEST(PosixOutput, OutputNameAtTheLengthLimit)
 }
 
 // Interrupted mid-copy by any signal that ends a process, the tool removes its temporary
-// and ends by the signal itself. A signal that was ignored when it started stays ignored.
+// and ends by the signal itself. A signal that was ignored when it started stays ignored,
+// and so does SIGPIPE: a closed pipe fails a write instead.
 TEST(PosixOutput, SignalsRemoveTheTemporary)
 {
     if (!HaveStrace())
@@ -735,10 +782,12 @@ TEST(PosixOutput, SignalsRemoveTheTemporary)
     struct SignalCase {
         int sig;
         bool ignoredAtStart;  // started under nohup
+        bool converts;        // the signal does not end the run
     };
-    const SignalCase cases[] = {{SIGTERM, false}, {SIGINT, false},  {SIGHUP, false},
-                                {SIGQUIT, false}, {SIGPIPE, false}, {SIGALRM, false},
-                                {SIGXCPU, false}, {SIGXFSZ, false}, {SIGHUP, true}};
+    const SignalCase cases[] = {
+        {SIGTERM, false, false}, {SIGINT, false, false},  {SIGHUP, false, false},
+        {SIGQUIT, false, false}, {SIGALRM, false, false}, {SIGXCPU, false, false},
+        {SIGXFSZ, false, false}, {SIGHUP, true, true},    {SIGPIPE, false, true}};
     for (const SignalCase &c : cases) {
         TempDir dir, capture;
         WriteFile(dir / "in.exe", MzFile().Build());
@@ -754,8 +803,8 @@ TEST(PosixOutput, SignalsRemoveTheTemporary)
         ASSERT_GT(tool, 0) << c.sig;
         kill(tool, c.sig);
         RunResult run = FinishTool(tracer, capture.path);
-        if (c.ignoredAtStart) {
-            EXPECT_EQ(run.status, 0) << run.out;
+        if (c.converts) {
+            EXPECT_EQ(run.status, 0) << c.sig << run.out;
             EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build()));
             EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
             continue;
@@ -777,6 +826,165 @@ TEST(PosixOutput, FileSizeLimitRemovesTheTemporary)
     RunResult run = RunTool(dir.path, {"in.exe", "out"}, Shell("ulimit -f 1"));
     EXPECT_EQ(run.signal, SIGXFSZ) << run.out << run.err;
     EXPECT_EQ(Listing(dir.path), before);
+}
+
+// Without /proc (a chroot, a container) an old output in another directory is still
+// replaced with all it had: its attributes are read through its own descriptor. Only one
+// that may not even be read is written in place then.
+TEST(PosixMounts, ReplacedWithoutProc)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    if (std::system("command -v setfattr >/dev/null && command -v unshare >/dev/null") != 0)
+        GTEST_SKIP() << "needs setfattr (Debian package attr) and unshare";
+    const std::vector<std::string> noProc = {
+        "unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
+    ToolForOthers tool;
+    for (bool readable : {true, false}) {
+        TempDir dir;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", MzFile().Build());
+        mkdir((dir / "sub").c_str(), 0755);
+        chown((dir / "sub").c_str(), Nobody, NoGroup);
+        WriteFile(dir / "sub/out", OldOutput);
+        chown((dir / "sub/out").c_str(), Nobody, NoGroup);
+        chmod((dir / "sub/out").c_str(), readable ? 0640 : 0200);
+        ASSERT_EQ(setxattr((dir / "sub/out").c_str(), "user.origin", "build-7", 7, 0), 0);
+        struct stat old = Status(dir / "sub/out");
+        std::vector<std::string> prefix = noProc;
+        std::vector<std::string> user = AsUser(Nobody, NoGroup);
+        prefix.insert(prefix.end(), user.begin(), user.end());
+        RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, prefix);
+        EXPECT_EQ(run.status, 0) << readable << run.out << run.err;
+        EXPECT_EQ(ReadFile(dir / "sub/out"), Converted(MzFile().Build())) << readable;
+        EXPECT_EQ(Status(dir / "sub/out").st_ino == old.st_ino, !readable) << readable;
+        EXPECT_EQ(Mode(dir / "sub/out"), readable ? 0640u : 0200u) << readable;
+        EXPECT_EQ(Attribute(dir / "sub/out", "user.origin"), "build-7") << readable;
+        EXPECT_EQ(ListDir(dir / "sub"), std::vector<std::string>{"out"}) << readable;
+    }
+}
+
+// An unprivileged user's set-user-ID and set-group-ID files keep their bits: they are given
+// after the last write, which would clear them.
+TEST(OtherUsers, SetIdBitsSurvive)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    ToolForOthers tool;
+    for (mode_t mode : {04755, 02755, 06750}) {
+        TempDir dir;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", MzFile().Build());
+        mkdir((dir / "mine").c_str(), 0755);
+        chown((dir / "mine").c_str(), Nobody, NoGroup);
+        WriteFile(dir / "mine/out", OldOutput);
+        chown((dir / "mine/out").c_str(), Nobody, NoGroup);
+        chmod((dir / "mine/out").c_str(), mode);
+        ino_t inode = Status(dir / "mine/out").st_ino;
+        RunResult run = RunTool(dir.path, {"in.exe", "mine/out"}, AsUser(Nobody, NoGroup));
+        EXPECT_EQ(run.status, 0) << std::oct << mode << run.out << run.err;
+        EXPECT_EQ(Mode(dir / "mine/out"), mode) << std::oct << mode;
+        EXPECT_NE(Status(dir / "mine/out").st_ino, inode) << std::oct << mode;
+        EXPECT_EQ(ReadFile(dir / "mine/out"), Converted(MzFile().Build())) << std::oct << mode;
+    }
+}
+
+// An old output that is immutable or append-only can be neither replaced nor rewritten:
+// it is refused before the input is analysed. Other file flags are not carried over.
+TEST(PosixMounts, ImmutableAndAppendOnlyOutputsAreRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "setting file flags needs root";
+    if (std::system("command -v chattr >/dev/null") != 0)
+        GTEST_SKIP() << "needs chattr (Debian package e2fsprogs)";
+    for (const char *flag : {"+i", "+a"}) {
+        TempDir dir;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        mkdir((dir / "sub").c_str(), 0755);
+        WriteFile(dir / "sub/out", OldOutput);
+        std::string chattr = "chattr " + std::string(flag) + " '" + dir / "sub/out" + "' 2>/dev/null";
+        if (std::system(chattr.c_str()) != 0)
+            GTEST_SKIP() << "the test directory's file system keeps no file flags: " << dir.path;
+        std::string before = Listing(dir.path);
+        RunResult run = RunTool(dir.path, {"in.exe", "sub/out"});
+        std::string after = Listing(dir.path);
+        std::system(("chattr -i -a '" + dir / "sub/out" + "'").c_str());
+        EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << flag << run.err;
+        EXPECT_EQ(run.status, 1) << flag;
+        EXPECT_EQ(after, before) << flag;
+    }
+}
+
+// A closed pipe never ends a conversion: one on standard output costs only the table, and
+// one as the output fails its write like any other.
+TEST(PosixOutput, ClosedPipes)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    {
+        // Every write waits, so the reader of the table has gone by then.
+        TempDir dir;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        std::vector<std::string> prefix = {"bash", "-c", "\"$@\" | :; exit ${PIPESTATUS[0]}", "bash"};
+        std::vector<std::string> held = Strace("inject=write:delay_enter=100000");
+        prefix.insert(prefix.end(), held.begin(), held.end());
+        RunResult run = RunTool(dir.path, {"in.exe", "out"}, prefix);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build()));
+        EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
+    }
+    {
+        // A FIFO whose reader goes away while the tool is held before its first write.
+        TempDir dir, capture;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        ASSERT_EQ(mkfifo((dir / "out").c_str(), 0644), 0);
+        int reader = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=write:delay_enter=1000000:when=1"),
+                               capture.path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(reader);
+        RunResult run = FinishTool(tracer, capture.path);
+        EXPECT_EQ(run.out, Banner + Table(24, 32, 56, 32, 88, 80, 4096) +
+                               ErrorText("Can't write to output file."))
+            << run.err;
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+// Eight conversions into one directory at the same moment, as make -j runs them: each has a
+// temporary of its own, and all succeed.
+TEST(PosixOutput, ConversionsAtTheSameMoment)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir;
+    std::vector<Bytes> inputs;
+    for (int i = 0; i < 8; i++) {
+        MzFile mz;
+        mz.codeParas = 2 + i;
+        inputs.push_back(mz.Build());
+        WriteFile(dir / ("in" + std::to_string(i) + ".exe"), inputs.back());
+    }
+    std::vector<TempDir> captures(8);
+    std::vector<int> tracers;
+    for (int i = 0; i < 8; i++)
+        tracers.push_back(StartTool(dir.path, {"in" + std::to_string(i) + ".exe", "out" + std::to_string(i)},
+                                    Strace("inject=write:delay_enter=1000000:when=1"), captures[i].path));
+    // Held in their first write, every one of them has its temporary.
+    int temps = 0;
+    for (int tries = 0; tries < 500 && temps < 8; tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        temps = 0;
+        for (const std::string &name : ListDir(dir.path))
+            temps += name.rfind(TempPrefix, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(temps, 8);
+    for (int i = 0; i < 8; i++) {
+        RunResult run = FinishTool(tracers[i], captures[i].path);
+        EXPECT_EQ(run.status, 0) << i << run.out << run.err;
+        EXPECT_EQ(ReadFile(dir / ("out" + std::to_string(i))), Converted(inputs[i])) << i;
+    }
+    EXPECT_EQ(ListDir(dir.path).size(), 16u);
 }
 
 }  // namespace
