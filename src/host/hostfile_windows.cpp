@@ -34,8 +34,23 @@ std::FILE *HostOpenInput(const char *name)
     return std::fopen(name, "rb");
 }
 
-Bool HostSameFile(std::FILE *input, const char *name)
+// The output's name, from HostFindOutput on.
+static char OutName[NameSize];
+
+void HostIgnoreClosedPipes()
 {
+    // Windows raises no signal for a closed pipe: the write fails.
+}
+
+Bool HostFindOutput(const char *name)
+{
+    std::strcpy(OutName, name);
+    return True;
+}
+
+Bool HostSameFile(std::FILE *input)
+{
+    const char *name = OutName;
     HANDLE in = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
     HANDLE out = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -130,8 +145,9 @@ static std::FILE *StreamOf(HANDLE handle)
     return stream;
 }
 
-std::FILE *HostCreateOutput(const char *name)
+std::FILE *HostCreateOutput()
 {
+    const char *name = OutName;
     Way way = FindOutput(name);
     if (way != InPlace) {
         SetConsoleCtrlHandler(RemoveTemp, TRUE);
@@ -157,14 +173,48 @@ std::FILE *HostCreateOutput(const char *name)
     return file == INVALID_HANDLE_VALUE ? nullptr : StreamOf(file);
 }
 
-Bool HostStartOutput(std::FILE *output)
+// A file on disk written in place: cut to what was written when the output is closed.
+static Bool CutAtEnd = False;
+
+Bool HostStartOutput(std::FILE *output, DWord length)
 {
     if (TempExists)
         return True;
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
     if (GetFileType(handle) != FILE_TYPE_DISK)
         return True;
-    return _chsize_s(_fileno(output), 0) == 0 ? True : False;
+    // Room for the whole output before its first byte changes; it is written over from
+    // its start and cut to its length at the end. File systems that take no reservation
+    // go on without one.
+    // An allocation below the file's length would cut it: a longer file has room already.
+    LARGE_INTEGER size;
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize.QuadPart = length;
+    if (!GetFileSizeEx(handle, &size)) {
+        WhyError(RsnReserve, static_cast<int>(GetLastError()), static_cast<long>(length));
+        return False;
+    }
+    if (size.QuadPart < room.AllocationSize.QuadPart &&
+        !SetFileInformationByHandle(handle, FileAllocationInfo, &room, sizeof room)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+            error != ERROR_INVALID_FUNCTION) {
+            WhyError(RsnReserve, static_cast<int>(error), static_cast<long>(length));
+            return False;
+        }
+    }
+    CutAtEnd = True;
+    return True;
+}
+
+// A file written in place loses what followed the bytes written.
+static Bool CutToWritten(std::FILE *output)
+{
+    if (!CutAtEnd)
+        return True;
+    CutAtEnd = False;
+    long long written = _telli64(_fileno(output));
+    return (written >= 0 && _chsize_s(_fileno(output), written) == 0) ? True : False;
 }
 
 // ReplaceFile with full paths: wine's, for one, takes no relative ones.
@@ -183,8 +233,16 @@ static Bool ReplaceOldFile()
 
 Bool HostKeepOutput(std::FILE *output)
 {
-    if (!TempExists)
-        return std::fclose(output) == 0 ? True : False;
+    if (!TempExists) {
+        Bool kept = CutToWritten(output);
+        if (!kept)
+            WhyError(RsnCut, static_cast<int>(_doserrno));
+        if (std::fclose(output) != 0 && kept) {
+            WhyError(RsnClose, static_cast<int>(_doserrno));
+            kept = False;
+        }
+        return kept;
+    }
     // On disk before it takes the old file's place: after a crash the final name holds
     // either the old file or the whole new one.
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
@@ -208,6 +266,7 @@ Bool HostKeepOutput(std::FILE *output)
 
 void HostDropOutput(std::FILE *output)
 {
+    (void)CutToWritten(output);
     (void)std::fclose(output);
     if (TempExists)
         DeleteFileA(TempName);
