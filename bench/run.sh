@@ -72,4 +72,5 @@ out=$(awk -F'[(,]' '/openat\(.*\.exe2zorm-/ { split($0, a, "= "); print a[2] }' 
 echo "input reads $(grep -c "^read($in," trace.txt), seeks $(grep -c "^lseek($in," trace.txt);" \
   "output writes $(grep -c "^write($out," trace.txt)"
 echo "(code 65520 and data 65535 bytes: the design allows 4 reads and 5 writes for each," \
-  "plus 2 reads and 2 seeks for the header and the information block and 1 write for the ZORM header)"
+  "plus 3 reads and 3 seeks for the header, the information block and the input's last byte," \
+  "read before the output changes, and 1 write for the ZORM header)"

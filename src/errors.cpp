@@ -116,18 +116,18 @@ void WhyError(TReason reason, int error, long a)
 // The reason, after what precedes it on the line.
 static void PrintReason()
 {
-    std::fprintf(stderr, ReasonText[Reason], ReasonArg, ReasonValue[0], ReasonValue[1],
+    (void)std::fprintf(stderr, ReasonText[Reason], ReasonArg, ReasonValue[0], ReasonValue[1],
                  ReasonValue[2], ReasonValue[3]);
     if (ReasonHasError)
-        std::fprintf(stderr, ": %s", HostErrorText(ReasonError));
-    std::fputc('\n', stderr);
+        (void)std::fprintf(stderr, ": %s", HostErrorText(ReasonError));
+    (void)std::fputc('\n', stderr);
 }
 
 void ShowWhy()
 {
     if (Reason == RsnNone)
         return;
-    std::fputs("exe2zorm: ", stderr);
+    (void)std::fputs("exe2zorm: ", stderr);
     PrintReason();
 }
 
@@ -137,9 +137,9 @@ void Error(TError err)
     (void)std::fflush(stdout);  // the two lines in order where both streams meet
     char name[NameSize];
     HostName(ErrorFile[err] == InputFile ? InFName : OutFName, name);
-    std::fprintf(stderr, "exe2zorm: %s: ", name);
+    (void)std::fprintf(stderr, "exe2zorm: %s: ", name);
     if (Reason == RsnNone)
-        std::fprintf(stderr, "%s\n", ErrorText[err]);
+        (void)std::fprintf(stderr, "%s\n", ErrorText[err]);
     else
         PrintReason();
     CloseFiles(False);

@@ -19,8 +19,7 @@
 // may give, an attribute of a kind this file system or this user may not set.
 static Bool Forbidden(int error)
 {
-    return (error == EPERM || error == EACCES || error == ENOTSUP || error == EOPNOTSUPP) ? True
-                                                                                          : False;
+    return (error == EPERM || error == EACCES || error == ENOTSUP) ? True : False;  // ENOTSUP is EOPNOTSUPP
 }
 
 static Carried Failure(TReason reason, int error)
