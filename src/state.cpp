@@ -47,22 +47,42 @@ Bool TestText(Word pos, const char *text)
     return True;
 }
 
+long long InputLength()
+{
+    // Asked only once a read has come up short, so the file is small: it ends before the
+    // header, the information block or the data does. The position it leaves is never used.
+    if (std::fseek(FInput, 0, SEEK_END) != 0)
+        return -1;
+    return std::ftell(FInput);
+}
+
 void ReadBlock(DWord pos, Word len)
 {
-    if (std::fseek(FInput, static_cast<long>(pos), SEEK_SET) != 0)
+    if (std::fseek(FInput, static_cast<long>(pos), SEEK_SET) != 0) {
+        WhyError(RsnSeekInput, HostLastError(), pos);
         Error(ErrSeekF);
-    if (std::fread(Buffer, 1, len, FInput) != len)
+    }
+    if (std::fread(Buffer, 1, len, FInput) != len) {
+        if (std::ferror(FInput))
+            WhyError(RsnReadInput, HostLastError(), pos);
+        else if (pos == 0)  // the header, the one block read from the start
+            Why(RsnShortHeader, InputLength());
+        else
+            Why(RsnShortBlock, pos, InputLength());
         Error(ErrReadF);
+    }
 }
 
 void OpenFiles(const char *in, const char *out)
 {
-    FInput = HostOpenInput(in);
+    FInput = HostOpenInput(in);  // says why it fails
     if (FInput == nullptr)
         Error(ErrOpenFIn);
     // Never write over the file about to be read.
-    if (HostSameFile(FInput, out))
+    if (HostSameFile(FInput, out)) {
+        Why(RsnSameFile);
         Error(ErrSameFile);
+    }
     FOutput = HostCreateOutput(out);
     if (FOutput == nullptr)
         Error(ErrOpenFOut);
