@@ -28,9 +28,9 @@ static const TFile ErrorFile[] = {
     InputFile,  InputFile, InputFile,  InputFile, InputFile, OutputFile,
 };
 
-// The reasons, each a format over the reason's text and its four numbers, in that order:
-// "%.0s" skips the text where a reason shows none. An error of the system follows a
-// reason that has one, after ": ".
+// The reasons, each a format over the reason's text and its four numbers (long long), in
+// that order: "%.0s" skips the text where a reason shows none. An error of the system
+// follows a reason that has one, after ": ".
 static const char *const ReasonText[] = {
     "%.0s",
     // arguments
@@ -39,36 +39,37 @@ static const char *const ReasonText[] = {
     "'%s': larger than 0xFFFFFFF0, the largest stack and gap",
     "a third file name '%s'",
     "%.0sno input file named",
-    "%.0sa file name of %ld characters with its extension; at most 4095",
+    "%.0sa file name of %lld characters; at most 4095",
+    "%.0sa file name of %lld characters, %lld with its default extension; at most 4095",
     // the input
     "%.0scannot open it",
-    "%.0s%ld names in its directory match it when case is ignored",
-    "%.0scannot position it at byte %ld",
-    "%.0scannot read it at byte %ld",
-    "%.0sthe file has %ld bytes; an MZ header needs 28",
-    "%.0sthe information block at byte %ld needs 14 bytes of a %ld-byte file",
-    "%.0sthe code ends at byte %ld of a %ld-byte file",
-    "%.0sthe data ends at byte %ld of a %ld-byte file",
-    "%.0sit begins with the bytes %02lX %02lX, not \"MZ\"",
-    "%.0s%ld relocations; a program linked with the ZORM start-up code has exactly 1",
-    "%.0sentry point %04lX:%04lX; it must be 0000:0000",
+    "%.0s%lld names in its directory match it when case is ignored",
+    "%.0scannot position it at byte %lld",
+    "%.0scannot read it at byte %lld",
+    "%.0sthe file has %lld bytes; an MZ header needs 28",
+    "%.0sthe information block at byte %lld needs 14 bytes; the file has %lld",
+    "%.0sthe code ends at byte %lld of a %lld-byte file",
+    "%.0sthe data ends at byte %lld of a %lld-byte file",
+    "%.0sit begins with the bytes %02llX %02llX, not \"MZ\"",
+    "%.0s%lld relocations; a program linked with the ZORM start-up code has exactly 1",
+    "%.0sentry point %04llX:%04llX; it must be 0000:0000",
     "%.0sno \"ZORM\" at image offset 4",
-    "%.0scode of %ld bytes (%ld paragraphs); at most 65535",
-    "%.0suninitialised data ends at %ld, before the initialised data's %ld bytes",
+    "%.0scode of %lld bytes (%lld paragraphs); at most 65535",
+    "%.0suninitialised data ends at byte %lld, inside the %lld bytes of initialised data",
     "%.0scode and data both empty",
-    "%.0sinitialised data ends %ld bytes past the load image (image %ld bytes, code %ld, data %ld)",
-    "%.0sdata %ld + uninitialised data %ld + stack and gap %ld = %ld bytes; at most 65535",
+    "%.0sinitialised data ends %lld bytes past the load image (image %lld bytes, code %lld, data %lld)",
+    "%.0sdata %lld + uninitialised data %lld + stack and gap %lld = %lld bytes; at most 65535",
     // the output
-    "%.0sthe input itself",
+    "%.0sthe same file as the input",
     "%.0sa directory",
     "%.0sa file you may not write",
     "%.0sa FIFO that no program reads",
     "%.0sfollowing its path",
     "%.0smore than 40 symbolic links on its path",
     "%.0sits path grows past 8191 bytes through its links",
-    "%.0sa link in a shared directory that belongs to another user (uid %ld)",
-    "%.0sa file of another user (uid %ld) in a shared directory",
-    "%.0sa file with %ld names in a shared directory",
+    "%.0sa link in a shared directory that belongs to another user (uid %lld)",
+    "%.0sa file of another user (uid %lld) in a shared directory",
+    "%.0sa file with %lld names in a shared directory",
     "%.0san immutable or append-only file",
     "%.0scannot open it for writing",
     "%.0scannot create the temporary beside it",
@@ -76,7 +77,7 @@ static const char *const ReasonText[] = {
     "%.0sgiving the temporary the old file's permission bits",
     "%.0sgiving the temporary the old file's extended attributes",
     "%.0sreading the old file's extended attributes",
-    "%.0sreserving %ld bytes for it",
+    "%.0sreserving %lld bytes for it",
     "%.0swriting it",
     "%.0sputting it on disk",
     "%.0srenaming the temporary over it",
@@ -84,15 +85,18 @@ static const char *const ReasonText[] = {
     "%.0sclosing it",
 };
 
+static_assert(sizeof ReasonText / sizeof *ReasonText == RsnClose + 1, "a text for every reason");
+
 static TReason Reason = RsnNone;
 static const char *ReasonArg = "";
-static long ReasonValue[4];
+static long long ReasonValue[4];
 static Bool ReasonHasError = False;
 static int ReasonError;
 
-void Why(TReason reason, long a, long b, long c, long d)
+void Why(TReason reason, long long a, long long b, long long c, long long d)
 {
     Reason = reason;
+    ReasonArg = "";
     ReasonValue[0] = a;
     ReasonValue[1] = b;
     ReasonValue[2] = c;
@@ -106,7 +110,7 @@ void WhyText(TReason reason, const char *text)
     ReasonArg = text;
 }
 
-void WhyError(TReason reason, int error, long a)
+void WhyError(TReason reason, int error, long long a)
 {
     Why(reason, a);
     ReasonHasError = True;
@@ -117,7 +121,7 @@ void WhyError(TReason reason, int error, long a)
 static void PrintReason()
 {
     (void)std::fprintf(stderr, ReasonText[Reason], ReasonArg, ReasonValue[0], ReasonValue[1],
-                 ReasonValue[2], ReasonValue[3]);
+                       ReasonValue[2], ReasonValue[3]);
     if (ReasonHasError)
         (void)std::fprintf(stderr, ": %s", HostErrorText(ReasonError));
     (void)std::fputc('\n', stderr);
@@ -127,6 +131,7 @@ void ShowWhy()
 {
     if (Reason == RsnNone)
         return;
+    (void)std::fflush(stdout);  // after the usage text where both streams meet
     (void)std::fputs("exe2zorm: ", stderr);
     PrintReason();
 }

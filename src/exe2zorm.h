@@ -42,6 +42,7 @@ enum TReason {
     RsnThirdName,     // text: the name
     RsnNoInput,
     RsnNameTooLong,   // a: its length
+    RsnNameLongWithExt, // a: its length, b: its length with its default extension
     // the input
     RsnOpenInput,     // error
     RsnInputCase,     // a: how many names match
@@ -62,7 +63,7 @@ enum TReason {
     RsnData64kB,      // a: data, b: uninitialised data, c: stack and gap, d: the sum
     // the output
     RsnSameFile,
-    RsnDirectory,
+    RsnDirectory,     // the input too
     RsnNotWritable,
     RsnFifoNoReader,
     RsnWalk,          // error: the system's word on a step of the output's path
@@ -110,6 +111,7 @@ void SetDWord(Word i, DWord d);
 Bool TestText(Word pos, const char *text);  // text's characters, without its NUL, at Buffer[pos]
 
 void ReadBlock(DWord pos, Word len);  // len bytes from input offset pos into Buffer[0..]
+long long InputLength();  // the input's length in bytes, after a short read; -1 if unknown
 void OpenFiles(const char *in, const char *out);
 // Writing the output starts: the input holds every byte to be copied, and an old output
 // written in place has room for the new one; it loses its bytes only now.
@@ -117,9 +119,12 @@ void StartOutput();
 // Closes both files. The output is kept only after a complete conversion; dropped, it leaves
 // its final name as it was before the run. False when keeping it failed.
 Bool CloseFiles(Bool keepOutput);
-void Why(TReason reason, long a = 0, long b = 0, long c = 0, long d = 0);
+// The numbers are long long, whatever the host's long: a stack value and the sums it enters
+// exceed 32 bits. The texts read them with %lld.
+void Why(TReason reason, long long a = 0, long long b = 0, long long c = 0, long long d = 0);
 void WhyText(TReason reason, const char *text);  // a piece of the arguments in the reason
-void WhyError(TReason reason, int error, long a = 0);  // an error of the system, as the host numbers it
+// An error of the system, as the host numbers it (HostLastError gives the latest).
+void WhyError(TReason reason, int error, long long a = 0);
 void ShowWhy();  // why the arguments do not fit, on standard error; nothing when help was asked for
 [[noreturn]] void Error(TError err);
 

@@ -1,8 +1,6 @@
 // The conversion state and the helpers on Buffer and the two files.
 #include "exe2zorm.h"
 
-#include <cerrno>
-
 #include "host/hostfile.h"
 
 char InFName[NameSize];
@@ -49,17 +47,35 @@ Bool TestText(Word pos, const char *text)
     return True;
 }
 
+long long InputLength()
+{
+    // Asked only once a read has come up short, so the file is small: it ends before the
+    // header, the information block or the data does. The position it leaves is never used.
+    if (std::fseek(FInput, 0, SEEK_END) != 0)
+        return -1;
+    return std::ftell(FInput);
+}
+
 void ReadBlock(DWord pos, Word len)
 {
-    if (std::fseek(FInput, static_cast<long>(pos), SEEK_SET) != 0)
+    if (std::fseek(FInput, static_cast<long>(pos), SEEK_SET) != 0) {
+        WhyError(RsnSeekInput, HostLastError(), pos);
         Error(ErrSeekF);
-    if (std::fread(Buffer, 1, len, FInput) != len)
+    }
+    if (std::fread(Buffer, 1, len, FInput) != len) {
+        if (std::ferror(FInput))
+            WhyError(RsnReadInput, HostLastError(), pos);
+        else if (pos == 0)  // the header, the one block read from the start
+            Why(RsnShortHeader, InputLength());
+        else
+            Why(RsnShortBlock, pos, InputLength());
         Error(ErrReadF);
+    }
 }
 
 void OpenFiles(const char *in, const char *out)
 {
-    FInput = HostOpenInput(in);
+    FInput = HostOpenInput(in);  // says why it fails
     if (FInput == nullptr)
         Error(ErrOpenFIn);
     // The output's path first: a name that may not be followed is refused whatever it
@@ -79,26 +95,20 @@ void OpenFiles(const char *in, const char *out)
     (void)std::setvbuf(FOutput, nullptr, _IONBF, 0);
 }
 
-// The input's length, for the reason of a read that came up short.
-static long InputLength()
-{
-    return std::fseek(FInput, 0, SEEK_END) == 0 ? std::ftell(FInput) : -1;
-}
-
 void StartOutput()
 {
     // Every byte the copy will read is there before the output's first byte changes: an
     // input cut short costs an output written in place nothing. The data follows the code.
     DWord end = DataStart + DataLen;
     if (std::fseek(FInput, static_cast<long>(end - 1), SEEK_SET) != 0) {
-        WhyError(RsnSeekInput, errno, static_cast<long>(end - 1));
+        WhyError(RsnSeekInput, HostLastError(), end - 1);
         Error(ErrSeekF);
     }
     if (std::fread(Buffer, 1, 1, FInput) != 1) {
         if (std::ferror(FInput))
-            WhyError(RsnReadInput, errno, static_cast<long>(end - 1));
+            WhyError(RsnReadInput, HostLastError(), end - 1);
         else
-            Why(DataLen != 0 ? RsnShortData : RsnShortCode, static_cast<long>(end), InputLength());
+            Why(DataLen != 0 ? RsnShortData : RsnShortCode, end, InputLength());
         Error(ErrReadF);
     }
     if (!HostStartOutput(FOutput, 24 + roundUp(CodeLen) + roundUp(DataLen)))

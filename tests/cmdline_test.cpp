@@ -175,28 +175,49 @@ TEST(CommandLine, NamesMustFitWithTheirExtension)
 }
 
 // End to end: arguments that do not fit give the usage text, exit 0, and touch no file.
+// Standard error says why, unless the arguments asked for the usage text.
 TEST(CommandLineEndToEnd, UsageText)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-s", "prog"},
-        {"-s09", "prog"},
-        {"-x", "prog"},
-        {"-", "prog"},
-        {"/x", "prog"},
-        {"a", "b", "c"},
-        {"-s4096"},
-        {"-s4294967296", "prog"},
-        {"-s0xFFFFFFF1", "prog"},
-        {std::string(5000, 'n')},
-        {"prog", std::string(30000, 'o')},  // still within a Windows command line
+    struct UsageCase {
+        std::vector<std::string> args;
+        std::string why;  // the reason on standard error; empty: none
     };
-    for (const auto &args : cases) {
+    const std::string tooLarge = ": larger than 0xFFFFFFF0, the largest stack and gap";
+    const UsageCase cases[] = {
+        {{}, ""},
+        {{"-h"}, ""},
+        {{"--help"}, ""},
+        {{"/?"}, ""},
+        {{"-?", "prog"}, ""},
+        {{"prog", "/H"}, ""},
+        {{"-s", "prog"}, "'-s': not a number in C notation"},
+        {{"-s09", "prog"}, "'-s09': not a number in C notation"},
+        {{"-sx10", "prog"}, "'-sx10': not a number in C notation"},
+        {{"-x", "prog"}, "'-x' is not an option; the only option is -s#"},
+        {{"-", "prog"}, "'-' is not an option; the only option is -s#"},
+        {{"/x", "prog"}, "'/x' is not an option; the only option is -s#"},
+        {{"-help", "prog"}, "'-help' is not an option; the only option is -s#"},
+        {{"a", "b", "c"}, "a third file name 'c'"},
+        {{"-s4096"}, "no input file named"},
+        {{"-s4294967296", "prog"}, "'-s4294967296'" + tooLarge},
+        {{"-s0xFFFFFFF1", "prog"}, "'-s0xFFFFFFF1'" + tooLarge},
+        {{"-s99999999999999999999999", "prog"}, "'-s99999999999999999999999'" + tooLarge},
+        {{std::string(5000, 'n')}, "a file name of 5000 characters; at most 4095"},
+        {{std::string(4096, 'n') + ".e"}, "a file name of 4098 characters; at most 4095"},
+        // still within a Windows command line
+        {{"prog", std::string(30000, 'o')}, "a file name of 30000 characters; at most 4095"},
+        // The input gets ".EXE" and an output without an extension a bare ".".
+        {{std::string(4092, 'n')},
+         "a file name of 4092 characters, 4096 with its default extension; at most 4095"},
+        {{"p.exe", std::string(4095, 'o')},
+         "a file name of 4095 characters, 4096 with its default extension; at most 4095"},
+    };
+    for (const UsageCase &c : cases) {
         TempDir dir;
-        RunResult run = RunTool(dir.path, args);
-        std::string label = args.empty() ? "(none)" : args[0].substr(0, 20);
+        RunResult run = RunTool(dir.path, c.args);
+        std::string label = c.args.empty() ? "(none)" : c.args[0].substr(0, 20);
         EXPECT_EQ(run.out, std::string(Banner) + Usage) << label;
-        EXPECT_EQ(run.err, "") << label;
+        EXPECT_EQ(run.err, c.why.empty() ? "" : WhyLine("", c.why)) << label;
         EXPECT_EQ(run.status, 0) << label;
         EXPECT_TRUE(ListDir(dir.path).empty()) << label;
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct FaultCase {
     void (*prepare)(const TempDir &);
     std::vector<std::string> args;
     const char *error;
+    std::string why;  // the line on standard error
     std::vector<std::string> after;
 };
 void RunFaultCases(const std::vector<FaultCase> &cases)
@@ -59,6 +61,7 @@ void RunFaultCases(const std::vector<FaultCase> &cases)
         RunResult run = RunTool(dir.path, c.args);
         EXPECT_EQ(run.out, Banner + ErrorText(c.error)) << c.name;
         EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_PRED2(ErrIs, run.err, c.why) << c.name;
         EXPECT_EQ(ListDir(dir.path), c.after) << c.name;
         if (IsRegular(dir / "in.x")) {
             EXPECT_EQ(ReadFile(dir / "in.x"), input) << c.name;
@@ -70,18 +73,19 @@ TEST(HostFiles, UnusableInputsAndOutputs)
 {
     RunFaultCases({
         {"input is a directory", [](const TempDir &d) { mkdir((d / "in.x").c_str(), 0755); },
-         {"in.x", "out"}, "Can't open input file.", {"in.x"}},
+         {"in.x", "out"}, "Can't open input file.", WhyLine("in.x", "a directory"), {"in.x"}},
         {"input is empty", [](const TempDir &d) { WriteFile(d / "in.x", {}); }, {"in.x", "out"},
-         "Can't read input file.", {"in.x"}},
+         "Can't read input file.", WhyLine("in.x", "the file has 0 bytes; an MZ header needs 28"),
+         {"in.x"}},
         {"output is a directory",
          [](const TempDir &d) {
              WriteFile(d / "in.x", MzFile().Build());
              mkdir((d / "out").c_str(), 0755);
          },
-         {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
+         {"in.x", "out"}, "Can't open output file.", WhyLine("out", AnyReason), {"in.x", "out"}},
         {"output directory missing",
          [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); }, {"in.x", "none/out"},
-         "Can't open output file.", {"in.x"}},
+         "Can't open output file.", WhyLine("none/out", AnyReason), {"in.x"}},
     });
 }
 
@@ -91,33 +95,42 @@ TEST(PosixHost, SpecialFiles)
     RunFaultCases({
         {"input is a FIFO without a writer",
          [](const TempDir &d) { ASSERT_EQ(mkfifo((d / "in.x").c_str(), 0644), 0); },
-         {"in.x", "out"}, "Can't seek in file.", {"in.x"}},
+         {"in.x", "out"}, "Can't seek in file.",
+         WhyLine("in.x", "cannot position it at byte 0: " + SystemText(ESPIPE)), {"in.x"}},
         {"input is /dev/zero", [](const TempDir &) {}, {"/dev/zero.", "out"},
-         "Input file is not a DOS EXE-file.", {}},
+         "Input file is not a DOS EXE-file.",
+         WhyLine("/dev/zero", "it begins with the bytes 00 00, not \"MZ\""), {}},
+        // Reading at byte 0 of /proc/self/mem reads address 0 of the tool itself: EIO.
+        {"input cannot be read", [](const TempDir &) {}, {"/proc/self/mem.", "out"},
+         "Can't read input file.",
+         WhyLine("/proc/self/mem", "cannot read it at byte 0: " + SystemText(EIO)), {}},
         {"output is a FIFO without a reader",
          [](const TempDir &d) {
              WriteFile(d / "in.x", MzFile().Build());
              ASSERT_EQ(mkfifo((d / "out").c_str(), 0644), 0);
          },
-         {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
+         {"in.x", "out"}, "Can't open output file.", WhyLine("out", AnyReason), {"in.x", "out"}},
         {"output links into a missing directory",
          [](const TempDir &d) {
              WriteFile(d / "in.x", MzFile().Build());
              ASSERT_EQ(symlink("none/x", (d / "out").c_str()), 0);
          },
-         {"in.x", "out"}, "Can't open output file.", {"in.x", "out"}},
+         {"in.x", "out"}, "Can't open output file.", WhyLine("out", AnyReason), {"in.x", "out"}},
         {"the input's directory part is taken as typed",
          [](const TempDir &d) {
              mkdir((d / "sub").c_str(), 0755);
              WriteFile(d / "sub/prog.exe", MzFile().Build());
          },
-         {"SUB/prog", "out"}, "Can't open input file.", {"sub"}},
+         {"SUB/prog", "out"}, "Can't open input file.",
+         WhyLine("SUB/prog.EXE", "cannot open it: " + SystemText(ENOENT)), {"sub"}},
         {"two names differ from the input only in case",
          [](const TempDir &d) {
              WriteFile(d / "prog.exe", MzFile().Build());
              WriteFile(d / "PROG.EXE", MzFile().Build());
          },
-         {"Prog.exe", "out"}, "Can't open input file.", {"PROG.EXE", "prog.exe"}},
+         {"Prog.exe", "out"}, "Can't open input file.",
+         WhyLine("Prog.exe", "2 names in its directory match it when case is ignored"),
+         {"PROG.EXE", "prog.exe"}},
     });
 }
 
@@ -132,6 +145,7 @@ TEST(PosixHost, PermissionsAreRespected)
     RunResult run = RunTool(dir.path, {"secret.exe", "out"});
     EXPECT_EQ(run.out, Banner + ErrorText("Can't open input file."));
     EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, WhyLine("secret.exe", "cannot open it: " + SystemText(EACCES)));
     EXPECT_FALSE(Exists(dir / "out"));
 
     WriteFile(dir / "in.exe", MzFile().Build());
@@ -139,6 +153,7 @@ TEST(PosixHost, PermissionsAreRespected)
     run = RunTool(dir.path, {"in.exe", "locked/out"});
     EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file."));
     EXPECT_EQ(run.status, 1);
+    EXPECT_PRED2(ErrIs, run.err, WhyLine("locked/out", AnyReason));
     EXPECT_TRUE(ListDir(dir / "locked").empty());
 
     // An old output that may not be written is refused, never replaced.
@@ -148,6 +163,7 @@ TEST(PosixHost, PermissionsAreRespected)
     run = RunTool(dir.path, {"in.exe", "readonly"});
     EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file."));
     EXPECT_EQ(run.status, 1);
+    EXPECT_PRED2(ErrIs, run.err, WhyLine("readonly", AnyReason));
     EXPECT_EQ(ReadFile(dir / "readonly"), old);
 
     // Where no new file may be made, a writable old output is written in place.
@@ -175,6 +191,7 @@ TEST(PosixHost, FullDiskIsAnError)
                                ErrorText("Can't write to output file."))
             << codeParas;
         EXPECT_EQ(run.status, 1) << codeParas;
+        EXPECT_EQ(run.err, WhyLine("/dev/full", "writing it: " + SystemText(ENOSPC))) << codeParas;
     }
 }
 
@@ -235,6 +252,8 @@ TEST(PosixHost, LargeFilesAndLateDates)
         RunResult run = RunTool(dir.path, {"in.exe", "out"});
         if (r.rejected) {
             EXPECT_EQ(run.out, Banner + ErrorText("Input file is not a DOS EXE-file.")) << r.name;
+            EXPECT_EQ(run.err, WhyLine("in.exe", "it begins with the bytes 5A 4D, not \"MZ\""))
+                << r.name;
             EXPECT_EQ(Listing(dir.path), before) << r.name;
             continue;
         }

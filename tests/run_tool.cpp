@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,33 @@
 
 #include "support.h"
 
-static bool ViaRunner()
+bool WindowsTool()
 {
     const char *runner = std::getenv("EXE2ZORM_RUNNER");
     return runner != nullptr && *runner != '\0';
+}
+
+std::string WhyLine(const std::string &name, const std::string &reason)
+{
+    std::string line = "exe2zorm: " + (name.empty() ? "" : name + ": ") + reason;
+    bool open = line.size() >= 2 && line.compare(line.size() - 2, 2, ": ") == 0;
+    return open ? line : line + "\n";
+}
+
+const char *const AnyReason = "";
+
+std::string SystemText(int error)
+{
+    return WindowsTool() ? "" : std::strerror(error);
+}
+
+bool ErrIs(const std::string &err, const std::string &line)
+{
+    if (line.empty() || line.back() == '\n')
+        return err == line;
+    // The reason goes on: a single line, with more after what is known of it.
+    return err.compare(0, line.size(), line) == 0 && err.size() > line.size() + 1 &&
+           err.find('\n') == err.size() - 1;
 }
 
 int StartTool(const std::string &dir, const std::vector<std::string> &args,
@@ -26,7 +50,7 @@ int StartTool(const std::string &dir, const std::vector<std::string> &args,
     // EXE2ZORM_BIN and EXE2ZORM_RUNNER test another build, such as a Windows one under wine.
     const char *tool = std::getenv("EXE2ZORM_BIN");
     std::vector<std::string> words = prefix;
-    if (ViaRunner())
+    if (WindowsTool())
         words.push_back(std::getenv("EXE2ZORM_RUNNER"));
     words.push_back(tool != nullptr ? tool : EXE2ZORM_BIN);
     words.insert(words.end(), args.begin(), args.end());
@@ -61,17 +85,25 @@ int StartTool(const std::string &dir, const std::vector<std::string> &args,
     return pid;
 }
 
+// What the tool wrote, with the line ends of this host: a Windows program ends its lines
+// with CR LF.
+static std::string Lines(const Bytes &bytes)
+{
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i++)
+        if (!(WindowsTool() && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+            text.push_back(static_cast<char>(bytes[i]));
+    return text;
+}
+
 RunResult FinishTool(int pid, const std::string &capture)
 {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     RunResult result;
     Bytes out = ReadFile(capture + "/stdout"), err = ReadFile(capture + "/stderr");
-    // A Windows program writes its lines to standard output with CR LF.
-    for (std::size_t i = 0; i < out.size(); i++)
-        if (!(ViaRunner() && out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
-            result.out.push_back(static_cast<char>(out[i]));
-    result.err.assign(err.begin(), err.end());
+    result.out = Lines(out);
+    result.err = Lines(err);
     // Every end-to-end case checks this: a stray write to descriptor 0 is never by luck.
     if (!ReadFile(capture + "/stdin").empty())
         ADD_FAILURE() << "exe2zorm wrote to its standard input";

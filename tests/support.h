@@ -73,4 +73,17 @@ int StartTool(const std::string &dir, const std::vector<std::string> &args,
               const std::vector<std::string> &prefix, const std::string &capture);
 RunResult FinishTool(int pid, const std::string &capture);
 
+// EXE2ZORM_RUNNER runs a Windows build of the tool (under wine).
+bool WindowsTool();
+
+// The line that a failure writes on standard error: "exe2zorm: NAME: REASON" (NAME empty
+// for the arguments). A reason that ends in ": " stands for one that goes on with words the
+// test does not know, and ErrIs checks the line only that far.
+std::string WhyLine(const std::string &name, const std::string &reason);
+extern const char *const AnyReason;  // the output code's reason: only the name is checked
+// The system's words for the errno value error: strerror's, or "" for a Windows build,
+// which has words of its own.
+std::string SystemText(int error);
+bool ErrIs(const std::string &err, const std::string &line);  // see WhyLine
+
 #endif

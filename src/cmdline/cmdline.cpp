@@ -15,10 +15,22 @@ static Bool IsOption(const char *arg)
 static Bool TakeName(char *name, const char *arg)
 {
     std::size_t len = std::strlen(arg);
-    if (len >= NameSize)
+    if (len >= NameSize) {
+        Why(RsnNameTooLong, static_cast<long long>(len));
         return False;
+    }
     std::memcpy(name, arg, len + 1);
     return True;
+}
+
+// SetExtension, saying why a name does not fit.
+static Bool GiveExtension(char *fname, const char *ext)
+{
+    if (SetExtension(fname, ext))
+        return True;
+    std::size_t len = std::strlen(fname), withExt = len + 1 + std::strlen(ext);
+    Why(RsnNameLongWithExt, static_cast<long long>(len), static_cast<long long>(withExt));
+    return False;
 }
 
 Bool CommandLine(int argc, char **argv)
@@ -26,10 +38,11 @@ Bool CommandLine(int argc, char **argv)
     Bool InFile = False;
     Bool OutFile = False;
 
+    Why(RsnNone);  // no arguments at all: the usage text, with no reason
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (IsOption(arg)) {
-            if (!Option(arg + 1))
+            if (!Option(arg))
                 return False;
         } else if (!InFile) {
             if (!TakeName(InFName, arg))
@@ -40,32 +53,23 @@ Bool CommandLine(int argc, char **argv)
                 return False;
             OutFile = True;
         } else {
+            WhyText(RsnThirdName, arg);
             return False;
         }
     }
-    if (!InFile)
+    if (!InFile) {
+        if (argc > 1)
+            Why(RsnNoInput);
         return False;
+    }
     // Derived before the input gets its default extension: "prog" gives "prog." too.
     if (!OutFile) {
         std::memcpy(OutFName, InFName, sizeof OutFName);
         RemoveExt(OutFName);
     }
-    if (!SetExtension(InFName, "EXE") || !SetExtension(OutFName, ""))
+    if (!GiveExtension(InFName, "EXE") || !GiveExtension(OutFName, ""))
         return False;
     return True;
-}
-
-Bool Option(const char *p)
-{
-    if (*p == 'S' || *p == 's') {
-        DWord size;
-        // Above 0xFFFFFFF0 rounding up to 16 would wrap to a stack of 0.
-        if (!ReadNumber(p + 1, &size) || size > 0xFFFFFFF0)
-            return False;
-        StackLen = roundUp(size);
-        return True;
-    }
-    return False;
 }
 
 // Value of digit c in the radix, or -1.
@@ -83,7 +87,8 @@ static int DigitValue(char c, unsigned radix)
     return digit < static_cast<int>(radix) ? digit : -1;
 }
 
-Bool ReadNumber(const char *p, PDWord num)
+// A number in C notation, however large: values above 32 bits all read as 0x100000000.
+static Bool ReadDigits(const char *p, std::uint64_t *num)
 {
     unsigned radix;
     std::uint64_t value = 0;
@@ -109,10 +114,53 @@ Bool ReadNumber(const char *p, PDWord num)
             return False;
         value = value * radix + static_cast<unsigned>(digit);
         if (value > 0xFFFFFFFFu)
-            return False;
+            value = 0x100000000u;
     }
+    *num = value;
+    return True;
+}
+
+Bool ReadNumber(const char *p, PDWord num)
+{
+    std::uint64_t value;
+    if (!ReadDigits(p, &value) || value > 0xFFFFFFFFu)
+        return False;
     *num = static_cast<DWord>(value);
     return True;
+}
+
+// The arguments that ask for the usage text: it comes without a reason.
+static Bool AsksForHelp(const char *arg)
+{
+    static const char *const help[] = {"-h", "-H", "/h", "/H", "-?", "/?", "--help"};
+    for (const char *h : help)
+        if (std::strcmp(arg, h) == 0)
+            return True;
+    return False;
+}
+
+Bool Option(const char *arg)
+{
+    const char *p = arg + 1;
+    if (*p == 'S' || *p == 's') {
+        std::uint64_t size;
+        if (!ReadDigits(p + 1, &size)) {
+            WhyText(RsnNotNumber, arg);
+            return False;
+        }
+        // Above 0xFFFFFFF0 rounding up to 16 would wrap to a stack of 0.
+        if (size > 0xFFFFFFF0) {
+            WhyText(RsnStackTooLarge, arg);
+            return False;
+        }
+        StackLen = roundUp(static_cast<DWord>(size));
+        return True;
+    }
+    if (AsksForHelp(arg))
+        Why(RsnNone);
+    else
+        WhyText(RsnNotOption, arg);
+    return False;
 }
 
 char *FindExt(char *p)

@@ -5,7 +5,7 @@
 #include "../exe2zorm.h"
 
 Bool CommandLine(int argc, char **argv);
-Bool Option(const char *p);  // p follows the "-" or "/"
+Bool Option(const char *arg);  // arg begins with "-" or "/"
 Bool ReadNumber(const char *p, PDWord num);
 char *FindExt(char *p);  // the "." that begins the extension, or null
 void RemoveExt(char *p);

@@ -8,6 +8,8 @@ void ReadDosHeader();  // checks FInput and sets the six layout values
 void ShowValues();     // the layout table
 void WriteZormHeader();
 void WriteZormSegs();
-void CopySegment(DWord start, DWord len);
+// Copies len bytes from input offset start; endsEarly (RsnShortCode or RsnShortData) says why
+// the input ended before them.
+void CopySegment(DWord start, DWord len, TReason endsEarly);
 
 #endif

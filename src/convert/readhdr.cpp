@@ -17,8 +17,10 @@ const Word InfoBssEnd = 12;    // end of uninitialised data, from the data segme
 void ReadDosHeader()
 {
     ReadBlock(0, 28);
-    if (!TestText(0, "MZ"))
+    if (!TestText(0, "MZ")) {
+        Why(RsnNotMz, Buffer[0], Buffer[1]);
         Error(ErrNotDosExe);
+    }
     HdrSize = static_cast<DWord>(GetWord(MzHeaderParas)) * 16;
 
     // Signed and wide, so a header larger than its file gives an empty image, not a huge one.
@@ -29,28 +31,47 @@ void ReadDosHeader()
     if (ImageLen < 0)
         ImageLen = 0;
 
-    if (GetWord(MzRelocations) != 1)
+    if (GetWord(MzRelocations) != 1) {
+        Why(RsnRelocations, GetWord(MzRelocations));
         Error(ErrFarPointers);
-    if (GetDWord(MzEntry) != 0)
+    }
+    if (GetDWord(MzEntry) != 0) {
+        Why(RsnEntry, GetWord(MzEntry + 2), GetWord(MzEntry));
         Error(ErrNotZorm);
+    }
 
     ReadBlock(HdrSize, 14);
-    if (!TestText(InfoSignature, "ZORM"))
+    if (!TestText(InfoSignature, "ZORM")) {
+        Why(RsnNoZorm);
         Error(ErrNotZorm);
+    }
     CodeStart = HdrSize;
     CodeLen = static_cast<DWord>(GetWord(InfoCodeParas)) * 16;
-    if (CodeLen > 0xFFFF)
+    if (CodeLen > 0xFFFF) {
+        Why(RsnCode64kB, CodeLen, CodeLen / 16);
         Error(ErrCode64kB);
+    }
     DataStart = CodeStart + CodeLen;
     DataLen = GetWord(InfoDataLen);
     Word bssEnd = GetWord(InfoBssEnd);
-    if (bssEnd < DataLen)
+    if (bssEnd < DataLen) {
+        Why(RsnBssBeforeData, bssEnd, DataLen);
         Error(ErrBadInfo);
+    }
     BssLen = bssEnd - DataLen;
 
     long long imageUsed = static_cast<long long>(CodeLen) + DataLen;
-    if (imageUsed == 0 || imageUsed > ImageLen)
+    if (imageUsed == 0) {
+        Why(RsnEmpty);
         Error(ErrBadInfo);
-    if (static_cast<std::uint64_t>(DataLen) + BssLen + StackLen > 0xFFFF)
+    }
+    if (imageUsed > ImageLen) {
+        Why(RsnPastImage, imageUsed - ImageLen, ImageLen, CodeLen, DataLen);
+        Error(ErrBadInfo);
+    }
+    long long dataSegment = static_cast<long long>(DataLen) + BssLen + StackLen;
+    if (dataSegment > 0xFFFF) {
+        Why(RsnData64kB, DataLen, BssLen, StackLen, dataSegment);
         Error(ErrData64kB);
+    }
 }

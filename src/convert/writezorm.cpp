@@ -1,10 +1,14 @@
 // The ZORM executable: a 24-byte header, then code and initialised data, each padded to 16.
 #include "convert.h"
 
+#include "../host/hostfile.h"
+
 static void Write(Word len)
 {
-    if (std::fwrite(Buffer, 1, len, FOutput) != len)
+    if (std::fwrite(Buffer, 1, len, FOutput) != len) {
+        WhyError(RsnWrite, HostLastError());
         Error(ErrWriteF);
+    }
 }
 
 void WriteZormHeader()
@@ -21,22 +25,30 @@ void WriteZormHeader()
 
 void WriteZormSegs()
 {
-    CopySegment(CodeStart, CodeLen);
-    CopySegment(DataStart, DataLen);
+    CopySegment(CodeStart, CodeLen, RsnShortCode);
+    CopySegment(DataStart, DataLen, RsnShortData);
 }
 
-void CopySegment(DWord start, DWord len)
+void CopySegment(DWord start, DWord len, TReason endsEarly)
 {
     Word rest = static_cast<Word>(len % 16);
+    DWord pos = start, end = start + len;
 
-    if (std::fseek(FInput, static_cast<long>(start), SEEK_SET) != 0)
+    if (std::fseek(FInput, static_cast<long>(start), SEEK_SET) != 0) {
+        WhyError(RsnSeekInput, HostLastError(), start);
         Error(ErrSeekF);
-    while (len > 0) {
-        Word chunk = len > BufferSize ? BufferSize : static_cast<Word>(len);
-        if (std::fread(Buffer, 1, chunk, FInput) != chunk)
+    }
+    while (pos < end) {
+        Word chunk = end - pos > BufferSize ? BufferSize : static_cast<Word>(end - pos);
+        if (std::fread(Buffer, 1, chunk, FInput) != chunk) {
+            if (std::ferror(FInput))
+                WhyError(RsnReadInput, HostLastError(), pos);
+            else
+                Why(endsEarly, end, InputLength());
             Error(ErrReadF);
+        }
         Write(chunk);
-        len -= chunk;
+        pos += chunk;
     }
     // The padding is whatever the buffer starts with now: it carries no information.
     if (rest != 0)

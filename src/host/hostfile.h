@@ -4,12 +4,16 @@
 
 #include "../exe2zorm.h"
 
-// The host's name for a DOS name, into a NameSize buffer; on Windows a plain copy.
+// The host's name for a DOS name, into a NameSize buffer. On Windows, which reads DOS names
+// itself, it serves only to name a file in a message.
 void HostName(const char *dos, char *host);
 
 // The system's words for an error, as WhyError was given it (errno here, or Windows' own
 // error codes there).
 const char *HostErrorText(int error);
+// The error of the call that has just failed, a library call such as fread among them, in
+// the numbering HostErrorText reads.
+int HostLastError();
 
 std::FILE *HostOpenInput(const char *name);  // binary reading, or null
 

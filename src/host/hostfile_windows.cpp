@@ -8,16 +8,29 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+// The system's own name for the file: a final "." that ends a name, as "prog." ends, means
+// the file "prog" (but "." and ".." are directories).
 void HostName(const char *dos, char *host)
 {
     std::strcpy(host, dos);
+    std::size_t len = std::strlen(host), start = len;
+    while (start > 0 && std::strchr("\\/:", host[start - 1]) == nullptr)
+        start--;
+    const char *last = host + start;
+    if (len > start && host[len - 1] == '.' && std::strcmp(last, ".") != 0 &&
+        std::strcmp(last, "..") != 0)
+        host[len - 1] = '\0';
 }
 
+// Windows' error codes, or for a library call that failed on its own, the negated errno.
 const char *HostErrorText(int error)
 {
+    if (error < 0)
+        return std::strerror(-error);
     static char text[512];
     DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
@@ -29,9 +42,28 @@ const char *HostErrorText(int error)
     return text;
 }
 
+int HostLastError()
+{
+    // The library keeps the system's code of the call that failed under it, if one did.
+    return _doserrno != 0 ? static_cast<int>(_doserrno) : -errno;
+}
+
+// Why a name could not be opened: it is a directory, or the system's error.
+static void WhyNotOpened(TReason reason, int error, const char *name)
+{
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        Why(RsnDirectory);
+    else
+        WhyError(reason, error);
+}
+
 std::FILE *HostOpenInput(const char *name)
 {
-    return std::fopen(name, "rb");
+    std::FILE *stream = std::fopen(name, "rb");
+    if (stream == nullptr)
+        WhyNotOpened(RsnOpenInput, HostLastError(), name);
+    return stream;
 }
 
 // The output's name, from HostFindOutput on.
@@ -136,12 +168,15 @@ static std::FILE *StreamOf(HANDLE handle)
 {
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
+        WhyError(RsnOpenOutput, HostLastError());
         CloseHandle(handle);
         return nullptr;
     }
     std::FILE *stream = _fdopen(fd, "wb");
-    if (stream == nullptr)
+    if (stream == nullptr) {
+        WhyError(RsnOpenOutput, HostLastError());
         _close(fd);
+    }
     return stream;
 }
 
@@ -164,13 +199,20 @@ std::FILE *HostCreateOutput()
             return stream;
         }
         // The old file is written in place only where no new file may be made.
-        if (way == NewFile || GetLastError() != ERROR_ACCESS_DENIED)
+        DWORD error = GetLastError();
+        if (way == NewFile || error != ERROR_ACCESS_DENIED) {
+            WhyError(RsnMakeTemp, static_cast<int>(error));
             return nullptr;
+        }
     }
     // Opened as it is: emptied only when writing starts.
     HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? nullptr : StreamOf(file);
+    if (file == INVALID_HANDLE_VALUE) {
+        WhyNotOpened(RsnOpenOutput, static_cast<int>(GetLastError()), name);
+        return nullptr;
+    }
+    return StreamOf(file);
 }
 
 // A file on disk written in place: cut to what was written when the output is closed.
@@ -191,7 +233,7 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     FILE_ALLOCATION_INFO room;
     room.AllocationSize.QuadPart = length;
     if (!GetFileSizeEx(handle, &size)) {
-        WhyError(RsnReserve, static_cast<int>(GetLastError()), static_cast<long>(length));
+        WhyError(RsnReserve, static_cast<int>(GetLastError()), length);
         return False;
     }
     if (size.QuadPart < room.AllocationSize.QuadPart &&
@@ -199,7 +241,7 @@ Bool HostStartOutput(std::FILE *output, DWord length)
         DWORD error = GetLastError();
         if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
             error != ERROR_INVALID_FUNCTION) {
-            WhyError(RsnReserve, static_cast<int>(error), static_cast<long>(length));
+            WhyError(RsnReserve, static_cast<int>(error), length);
             return False;
         }
     }
@@ -236,28 +278,43 @@ Bool HostKeepOutput(std::FILE *output)
     if (!TempExists) {
         Bool kept = CutToWritten(output);
         if (!kept)
-            WhyError(RsnCut, static_cast<int>(_doserrno));
+            WhyError(RsnCut, HostLastError());
         if (std::fclose(output) != 0 && kept) {
-            WhyError(RsnClose, static_cast<int>(_doserrno));
+            WhyError(RsnClose, HostLastError());
             kept = False;
         }
         return kept;
     }
     // On disk before it takes the old file's place: after a crash the final name holds
     // either the old file or the whole new one.
+    Bool kept = True;
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
-    Bool kept = (std::fflush(output) == 0 && FlushFileBuffers(handle)) ? True : False;
-    if (std::fclose(output) != 0)
+    if (std::fflush(output) != 0) {
+        WhyError(RsnWrite, HostLastError());
         kept = False;
+    } else if (!FlushFileBuffers(handle)) {
+        WhyError(RsnFlush, static_cast<int>(GetLastError()));
+        kept = False;
+    }
+    if (std::fclose(output) != 0 && kept) {
+        WhyError(RsnClose, HostLastError());
+        kept = False;
+    }
     // ReplaceFile keeps the old file's attributes and access-control list, which a rename
     // would drop. Should it fail after taking the old file away, the new one goes in its
     // place all the same rather than be lost too.
-    if (kept && FinalExists && !ReplaceOldFile() &&
-        GetFileAttributesA(FinalName) != INVALID_FILE_ATTRIBUTES)
+    if (kept && FinalExists && !ReplaceOldFile()) {
+        DWORD error = GetLastError();
+        if (GetFileAttributesA(FinalName) != INVALID_FILE_ATTRIBUTES) {
+            WhyError(RsnRename, static_cast<int>(error));
+            kept = False;
+        }
+    }
+    if (kept && GetFileAttributesA(TempName) != INVALID_FILE_ATTRIBUTES &&
+        !MoveFileExA(TempName, FinalName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        WhyError(RsnRename, static_cast<int>(GetLastError()));
         kept = False;
-    else if (kept && GetFileAttributesA(TempName) != INVALID_FILE_ATTRIBUTES &&
-             !MoveFileExA(TempName, FinalName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        kept = False;
+    }
     if (!kept)
         DeleteFileA(TempName);
     TempExists = 0;

@@ -32,6 +32,11 @@ const char *HostErrorText(int error)
     return std::strerror(error);
 }
 
+int HostLastError()
+{
+    return errno;
+}
+
 static Bool SameIgnoringCase(const char *a, const char *b)
 {
     for (; *a != '\0' && *b != '\0'; a++, b++) {
@@ -44,9 +49,9 @@ static Bool SameIgnoringCase(const char *a, const char *b)
 }
 
 // Replaces a name that does not exist by the one entry of its directory that differs
-// from it only in ASCII case, if there is exactly one; False when there is none. Kept out
+// from it only in ASCII case, if there is exactly one; returns how many there are. Kept out
 // of line: its name buffers would otherwise deepen every run's stack.
-[[gnu::noinline]] static Bool MatchCase(char *host)
+[[gnu::noinline]] static int MatchCase(char *host)
 {
     char *slash = std::strrchr(host, '/');
     char *last = slash != nullptr ? slash + 1 : host;
@@ -57,7 +62,7 @@ static Bool SameIgnoringCase(const char *a, const char *b)
 
     DIR *dir = opendir(dirLen > 0 ? dirName : ".");
     if (dir == nullptr)
-        return False;
+        return 0;
     // A match has the final component's length, so it fits where that stands.
     std::size_t lastLen = std::strlen(last);
     char found[NameSize];
@@ -69,10 +74,9 @@ static Bool SameIgnoringCase(const char *a, const char *b)
         }
     }
     closedir(dir);
-    if (matches != 1)
-        return False;
-    std::memcpy(last, found, lastLen + 1);
-    return True;
+    if (matches == 1)
+        std::memcpy(last, found, lastLen + 1);
+    return matches;
 }
 
 // Opens without waiting (a FIFO would block until its other end appears), then
@@ -100,7 +104,26 @@ std::FILE *HostOpenInput(const char *name)
     char host[NameSize];
     HostName(name, host);
     std::FILE *stream = OpenStreamAt(AT_FDCWD, host, O_RDONLY, "rb");
-    if (stream == nullptr && errno == ENOENT && MatchCase(host))
+    if (stream == nullptr && errno == ENOENT) {
+        int matches = MatchCase(host);
+        if (matches > 1) {
+            Why(RsnInputCase, matches);
+            return nullptr;
+        }
+        if (matches == 0) {
+            WhyError(RsnOpenInput, ENOENT);
+            return nullptr;
+        }
         stream = OpenStreamAt(AT_FDCWD, host, O_RDONLY, "rb");
+    }
+    if (stream == nullptr) {
+        // EEXIST: the name is there, but is no file to read.
+        struct stat st;
+        int error = errno;
+        if (error == EEXIST && stat(host, &st) == 0 && S_ISDIR(st.st_mode))
+            Why(RsnDirectory);
+        else
+            WhyError(RsnOpenInput, error);
+    }
     return stream;
 }
