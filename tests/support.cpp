@@ -163,6 +163,12 @@ std::string Listing(const std::string &path)
                 lines += name + "/" + inner.substr(at, end - at);
                 at = end;
             }
+        } else if (!S_ISREG(st.st_mode)) {
+            // A FIFO or a device is never read: that could wait for ever, or take bytes
+            // that a test reads itself.
+            std::snprintf(line, sizeof line, " modified %lld.%09ld\n",
+                          static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+            lines += line;
         } else {
             std::uint64_t hash = 14695981039346656037u;  // FNV-1a
             Bytes bytes = ReadFile(full);
