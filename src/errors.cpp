@@ -61,6 +61,7 @@ static const char *const ReasonText[] = {
     "%.0sdata %lld + uninitialised data %lld + stack and gap %lld = %lld bytes; at most 65535",
     // the output
     "%.0sthe same file as the input",
+    "%.0scomparing it with the input",
     "%.0sa directory",
     "%.0sa file you may not write",
     "%.0sa FIFO that no program reads",

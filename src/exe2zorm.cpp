@@ -7,7 +7,7 @@
 
 int main(int argc, char **argv)
 {
-    HostIgnoreClosedPipes();
+    HostPrepareStreams();
     std::printf("\nEXE2ZORM Version 0.6 - conversion utility, (C) 2026 the EXE2ZORM authors\n\n");
     if (!CommandLine(argc, argv)) {
         Help();

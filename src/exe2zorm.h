@@ -63,6 +63,7 @@ enum TReason {
     RsnData64kB,      // a: data, b: uninitialised data, c: stack and gap, d: the sum
     // the output
     RsnSameFile,
+    RsnCompare,       // error
     RsnDirectory,     // the input too
     RsnNotWritable,
     RsnFifoNoReader,

@@ -82,10 +82,8 @@ void OpenFiles(const char *in, const char *out)
     // leads to. Then never write over the file about to be read.
     if (!HostFindOutput(out))
         Error(ErrOpenFOut);
-    if (HostSameFile(FInput)) {
-        Why(RsnSameFile);
+    if (HostSameFile(FInput))  // says why
         Error(ErrSameFile);
-    }
     FOutput = HostCreateOutput();
     if (FOutput == nullptr)
         Error(ErrOpenFOut);
@@ -107,8 +105,10 @@ void StartOutput()
     if (std::fread(Buffer, 1, 1, FInput) != 1) {
         if (std::ferror(FInput))
             WhyError(RsnReadInput, HostLastError(), end - 1);
+        else if (long long length = InputLength(); length < static_cast<long long>(CodeStart) + CodeLen)
+            Why(RsnShortCode, CodeStart + CodeLen, length);
         else
-            Why(DataLen != 0 ? RsnShortData : RsnShortCode, end, InputLength());
+            Why(RsnShortData, end, length);
         Error(ErrReadF);
     }
     if (!HostStartOutput(FOutput, 24 + roundUp(CodeLen) + roundUp(DataLen)))

@@ -371,6 +371,7 @@ struct InPlaceFault {
     Outcome outcome;
     std::size_t kept = 0;  // Cut: the bytes of the new output that remain
     int signal = 0;        // sent once the tool is held in its second write
+    bool noStdout = false;  // the tool runs with standard output closed
 };
 
 MzFile CutShortInTheCode()
@@ -428,7 +429,7 @@ void CheckInPlaceRun(const TempDir &dir, const InPlaceOutput &o, const InPlaceFa
         EXPECT_EQ(run.signal, f.signal) << label;
     }
     if (f.signal == 0) {
-        EXPECT_EQ(run.out, Banner + f.out) << label << run.err;
+        EXPECT_EQ(run.out, f.noStdout ? "" : Banner + f.out) << label << run.err;
         EXPECT_EQ(run.status, f.outcome == Whole ? 0 : 1) << label << run.err;
     }
     if (f.outcome == Untouched) {
@@ -462,6 +463,12 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
         {"good input over a longer old output", MzFile(), LongOld, {}, table, Whole},
         {"an I/O error on the second write", MzFile(), LongOld,
          Strace("inject=write:error=EIO:when=2"), table + writeF, Cut, 24},
+        {"a longer old output that cannot be cut to the new length", MzFile(), LongOld,
+         Strace("inject=ftruncate:error=EIO"), table + writeF, Untouched},
+        {"an output over the file-size limit", LongerCode(), OldOutput, Shell("ulimit -f 1"),
+         Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF, Untouched},
+        {"standard input and output closed by the caller", CutShortInTheCode(), OldOutput,
+         Shell("exec 0<&- 1>&-"), "", Untouched, 0, 0, true},
         // The signal comes while the tracer holds the code's write, which completes first.
         {"a fatal signal in the second write", MzFile(), LongOld, Held, "", Cut, 24 + 32, SIGTERM},
     };
@@ -812,6 +819,29 @@ TEST(PosixOutput, SignalsRemoveTheTemporary)
         EXPECT_EQ(run.signal, c.sig) << run.out;  // strace ends by the signal its tracee died of
         EXPECT_EQ(Listing(dir.path), before) << c.sig;
     }
+}
+
+// Once the new output has taken its name the run has succeeded: a fatal signal then, held
+// at the rename's return, neither ends it nor undoes anything.
+TEST(PosixOutput, SignalAfterTheRenameChangesNothing)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir, capture;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    int tracer = StartTool(dir.path, {"in.exe", "out"},
+                           Strace("inject=rename,renameat,renameat2:delay_exit=1500000"), capture.path);
+    for (int i = 0; i < 500 && ReadFile(dir / "out") == OldOutput; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int tool = TracedTool(tracer);
+    ASSERT_GT(tool, 0);
+    kill(tool, SIGINT);
+    RunResult run = FinishTool(tracer, capture.path);
+    EXPECT_EQ(run.status, 0) << run.signal << run.err;
+    EXPECT_EQ(run.out, Banner + Table(24, 32, 56, 32, 88, 80, 4096));
+    EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build()));
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
 }
 
 // The file-size limit stops the copy with SIGXFSZ: the temporary goes with it.

@@ -31,10 +31,12 @@ static Carried Failure(TReason reason, int error)
 }
 
 // The old file opened for reading its attributes, checked to be the file examined; -1 when
-// it may not be read (its attributes are then read by name).
+// it may not be read (its attributes are then read by name), -2 on any other failure.
 static int OpenOld(int dir, const char *name, const struct stat *old)
 {
     int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno != EACCES && errno != EPERM)
+        return -2;
     struct stat now;
     if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != old->st_dev || now.st_ino != old->st_ino)) {
         close(fd);
@@ -92,7 +94,7 @@ static Carried CarryAttributes(int temp, int dir, const char *name, const struct
 {
     int oldFd = OpenOld(dir, name, old);
     if (oldFd == -2) {
-        WhyError(RsnReadAttrs, errno);
+        WhyError(RsnReadAttrs, errno);  // no descriptor, no memory: a fault, not a refusal
         return CarriedFailed;
     }
     if (WriteForbidden(oldFd)) {

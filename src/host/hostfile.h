@@ -17,9 +17,10 @@ int HostLastError();
 
 std::FILE *HostOpenInput(const char *name);  // binary reading, or null
 
-// A closed pipe fails a write rather than ending the process; called before anything is
-// printed.
-void HostIgnoreClosedPipes();
+// Before anything is printed: a closed pipe fails a write rather than ending the process,
+// and a standard descriptor that the caller closed is opened on the null device, so that no
+// file opened later takes its number and receives what is printed.
+void HostPrepareStreams();
 
 // The output is written to a new temporary file beside the final one, which replaces the
 // final file only once the conversion has succeeded; a failure leaves the final name as it

@@ -69,9 +69,10 @@ std::FILE *HostOpenInput(const char *name)
 // The output's name, from HostFindOutput on.
 static char OutName[NameSize];
 
-void HostIgnoreClosedPipes()
+void HostPrepareStreams()
 {
-    // Windows raises no signal for a closed pipe: the write fails.
+    // Windows raises no signal for a closed pipe: the write fails; and a missing standard
+    // handle is not given to a file opened later.
 }
 
 Bool HostFindOutput(const char *name)
@@ -89,12 +90,14 @@ Bool HostSameFile(std::FILE *input)
     if (out == INVALID_HANDLE_VALUE)
         return False;
     BY_HANDLE_FILE_INFORMATION a, b;
-    Bool same = False;
-    if (GetFileInformationByHandle(in, &a) && GetFileInformationByHandle(out, &b))
-        same = (a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow)
-                   ? True
-                   : False;
+    Bool same = True;  // unless it can be told apart: nothing is written that might be the input
+    if (!GetFileInformationByHandle(in, &a) || !GetFileInformationByHandle(out, &b))
+        WhyError(RsnCompare, static_cast<int>(GetLastError()));
+    else if (a.dwVolumeSerialNumber != b.dwVolumeSerialNumber ||
+             a.nFileIndexHigh != b.nFileIndexHigh || a.nFileIndexLow != b.nFileIndexLow)
+        same = False;
+    else
+        Why(RsnSameFile);
     CloseHandle(out);
     return same;
 }

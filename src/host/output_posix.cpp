@@ -4,6 +4,7 @@
 // writing starts, and room for the whole output is reserved before its first byte changes.
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ static int OutStream = -1;
 static char TempName[] = ".exe2zorm-XXXXXXXXXXXX";
 static Bool TempMade = False;
 static mode_t SetIdBits = 0;  // of the old file, given to its replacement after the last write
-static Bool CutAtEnd = False;
+static Bool CutOnFailure = False;
 
 static void CloseOutDir()
 {
@@ -118,11 +119,17 @@ Bool HostFindOutput(const char *name)
 
 Bool HostSameFile(std::FILE *input)
 {
+    if (OutWay == NewFile)
+        return False;
     struct stat in;
-    return (OutWay != NewFile && fstat(fileno(input), &in) == 0 && in.st_dev == Old.st_dev &&
-            in.st_ino == Old.st_ino)
-               ? True
-               : False;
+    if (fstat(fileno(input), &in) != 0) {
+        WhyError(RsnCompare, errno);  // nothing is written that might be the input
+        return True;
+    }
+    if (in.st_dev != Old.st_dev || in.st_ino != Old.st_ino)
+        return False;
+    Why(RsnSameFile);
+    return True;
 }
 
 static Bool ReadRandom(unsigned char *bytes, std::size_t count)
@@ -186,12 +193,20 @@ static int MakeTemp(mode_t mode)
 }
 
 // Ends the temporary: renamed over the final name when kept, else removed. False when it
-// was to be kept and could not be.
+// was to be kept and could not be. Once renamed, the run has succeeded: a fatal signal
+// after that could only report a failure that did not happen, so they stay blocked, and
+// the table is out before, so that nothing is left to write but at exit.
 static Bool EndTemp(Bool keep)
 {
-    if (keep && renameat(OutDir, TempName, OutDir, FinalName) != 0) {
-        WhyError(RsnRename, errno);
-        keep = False;
+    if (keep) {
+        (void)std::fflush(stdout);
+        sigset_t saved;
+        BlockFatalSignals(&saved);
+        if (renameat(OutDir, TempName, OutDir, FinalName) != 0) {
+            WhyError(RsnRename, errno);
+            keep = False;
+            RestoreSignals(&saved);
+        }
     }
     if (!keep)
         unlinkat(OutDir, TempName, 0);
@@ -287,48 +302,75 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     }
     int fd = fileno(output);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0) {
+        WhyError(RsnReserve, errno, length);
+        return False;
+    }
+    if (!S_ISREG(st.st_mode))
         return True;
-    // A regular file written in place gives up no byte unless there is room for all of
-    // them. It is written over from its start and cut to its new length at the end, so the
-    // room reserved is never given back; file systems without reservations go on without.
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 &&
+    // A regular file written in place gives up no byte unless all of them can be written:
+    // within the file-size limit, and with room reserved for them (file systems without
+    // reservations go on without). Reserving changes no byte.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        length > limit.rlim_cur) {
+        WhyError(RsnReserve, EFBIG, length);
+        return False;
+    }
+    // A file without holes that is as long as the new one has its room already, and is
+    // not reserved again, which would move its time stamp for nothing.
+    Bool hasRoom = (st.st_size >= static_cast<off_t>(length) &&
+                    static_cast<long long>(st.st_blocks) * 512 >= static_cast<long long>(st.st_size))
+                       ? True
+                       : False;
+    if (!hasRoom && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS) {
-        WhyError(RsnReserve, errno, static_cast<long>(length));
+        WhyError(RsnReserve, errno, length);
+        return False;
+    }
+    // A longer old file is cut to the new length first, keeping the room: the writes then
+    // end exactly at its end, and once they have all succeeded no cut is left to fail.
+    // Should the cut fail, the file keeps its time stamp too, which a reservation may have
+    // moved (where we may set it).
+    if (st.st_size > static_cast<off_t>(length) && ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        WhyError(RsnCut, errno);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)futimens(fd, times);
         return False;
     }
     sigset_t saved;
     BlockFatalSignals(&saved);
     CutOnSignal(fd);
-    CutAtEnd = True;
+    CutOnFailure = True;
     RestoreSignals(&saved);
     return True;
 }
 
-// A file written in place loses what followed the bytes written: never new bytes followed
-// by old ones.
-static Bool CutToWritten(std::FILE *output)
+// A file written in place that a failure interrupts loses what followed the bytes written:
+// never new bytes followed by old ones.
+static void CutToWritten(std::FILE *output)
 {
-    if (!CutAtEnd)
-        return True;
-    CutAtEnd = False;
+    if (!CutOnFailure)
+        return;
+    CutOnFailure = False;
     int fd = fileno(output);
     off_t written = lseek(fd, 0, SEEK_CUR);
-    Bool cut = (written >= 0 && ftruncate(fd, written) == 0) ? True : False;
+    if (written >= 0)
+        (void)ftruncate(fd, written);
     ForgetOnSignal();
-    return cut;
 }
 
 Bool HostKeepOutput(std::FILE *output)
 {
     if (!TempMade) {
-        Bool kept = CutToWritten(output);
-        if (!kept)
-            WhyError(RsnCut, errno);
-        if (std::fclose(output) != 0 && kept) {
-            WhyError(RsnClose, errno);
-            kept = False;
+        // Written in place to its whole length: nothing is left to cut.
+        if (CutOnFailure) {
+            CutOnFailure = False;
+            ForgetOnSignal();
         }
+        Bool kept = std::fclose(output) == 0 ? True : False;
+        if (!kept)
+            WhyError(RsnClose, errno);
         CloseOutDir();
         return kept;
     }
@@ -355,16 +397,22 @@ Bool HostKeepOutput(std::FILE *output)
 
 void HostDropOutput(std::FILE *output)
 {
-    (void)CutToWritten(output);
+    CutToWritten(output);
     (void)std::fclose(output);
     if (TempMade)
         EndTemp(False);
     CloseOutDir();
 }
 
-void HostIgnoreClosedPipes()
+void HostPrepareStreams()
 {
     // A write to a closed pipe fails like any other write; the table's failed writes have
     // never failed a conversion, and the output's are reported.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    // The lowest free numbers go first: while one of 0, 1 and 2 is free, it is filled.
+    int fd;
+    while ((fd = open("/dev/null", O_RDWR)) >= 0 && fd <= 2) {
+    }
+    if (fd > 2)
+        close(fd);
 }
