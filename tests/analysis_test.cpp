@@ -233,9 +233,10 @@ TEST(Analysis, DosNamesOnThisHost)
         {"missing input creates no output", {}, {"prog", "out"}, "Can't open input file.",
          WhyLine("prog.EXE", "cannot open it: " + noFile), {}},
         {"output in a missing directory", {"prog.exe"}, {"prog.exe", "none/out"},
-         "Can't open output file.", WhyLine("none/out", AnyReason), {"prog.exe"}},
+         "Can't open output file.",
+         WhyLine("none/out", PosixReason("following its path: " + SystemText(ENOENT))), {"prog.exe"}},
         {"default output of .x is the directory .", {".x"}, {".x"}, "Can't open output file.",
-         WhyLine(".", AnyReason), {".x"}},
+         WhyLine(".", PosixReason("a directory")), {".x"}},
         {"empty argument", {}, {""}, "Can't open input file.",
          WhyLine(".EXE", "cannot open it: " + noFile), {}},
     };

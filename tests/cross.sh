@@ -11,10 +11,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 arch=$1
 build=$root/build-$arch
 case $arch in
-  i686) qemu="qemu-i386 -L /usr/i686-linux-gnu" ;;
-  s390x) qemu="qemu-s390x -L /usr/s390x-linux-gnu" ;;
+  i686) qemu=qemu-i386 ;;
+  s390x) qemu=qemu-s390x ;;
   *) echo "usage: tests/cross.sh i686|s390x" >&2; exit 2 ;;
 esac
+sysroot=/usr/$arch-linux-gnu
 
 if [ ! -x "$root/build/exe2zorm" ] || [ ! -x "$root/build/tests/exe2zorm_tests" ]; then
   cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j2 >/dev/null
@@ -23,6 +24,13 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-linux-gnu
   -DEXE2ZORM_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror | grep "exe2zorm:"
 cmake --build "$build" -j2 >/dev/null
 file "$build/exe2zorm" | sed "s|$build/||"
+# qemu's -L would map every absolute name the tool opens into the sysroot, "/" among them,
+# where the walk of an output's path begins: a dynamic binary is started through its
+# loader from the sysroot instead, and a static one needs nothing.
+if file "$build/exe2zorm" | grep -q "dynamically linked"; then
+  loader=$(readelf -l "$build/exe2zorm" | sed -n 's/.*program interpreter: \(.*\)]$/\1/p')
+  qemu="$qemu $sysroot$loader --library-path $sysroot/lib"
+fi
 
 # The binary and its wrapper where another user may run them too (the tests that act as
 # nobody do): the build tree may lie in a directory of root's alone. The suite's files live

@@ -82,10 +82,12 @@ TEST(HostFiles, UnusableInputsAndOutputs)
              WriteFile(d / "in.x", MzFile().Build());
              mkdir((d / "out").c_str(), 0755);
          },
-         {"in.x", "out"}, "Can't open output file.", WhyLine("out", AnyReason), {"in.x", "out"}},
+         {"in.x", "out"}, "Can't open output file.", WhyLine("out", PosixReason("a directory")),
+         {"in.x", "out"}},
         {"output directory missing",
          [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); }, {"in.x", "none/out"},
-         "Can't open output file.", WhyLine("none/out", AnyReason), {"in.x"}},
+         "Can't open output file.",
+         WhyLine("none/out", PosixReason("following its path: " + SystemText(ENOENT))), {"in.x"}},
     });
 }
 
@@ -109,13 +111,15 @@ TEST(PosixHost, SpecialFiles)
              WriteFile(d / "in.x", MzFile().Build());
              ASSERT_EQ(mkfifo((d / "out").c_str(), 0644), 0);
          },
-         {"in.x", "out"}, "Can't open output file.", WhyLine("out", AnyReason), {"in.x", "out"}},
+         {"in.x", "out"}, "Can't open output file.", WhyLine("out", "a FIFO that no program reads"),
+         {"in.x", "out"}},
         {"output links into a missing directory",
          [](const TempDir &d) {
              WriteFile(d / "in.x", MzFile().Build());
              ASSERT_EQ(symlink("none/x", (d / "out").c_str()), 0);
          },
-         {"in.x", "out"}, "Can't open output file.", WhyLine("out", AnyReason), {"in.x", "out"}},
+         {"in.x", "out"}, "Can't open output file.",
+         WhyLine("out", "following its path: " + SystemText(ENOENT)), {"in.x", "out"}},
         {"the input's directory part is taken as typed",
          [](const TempDir &d) {
              mkdir((d / "sub").c_str(), 0755);
@@ -153,7 +157,7 @@ TEST(PosixHost, PermissionsAreRespected)
     run = RunTool(dir.path, {"in.exe", "locked/out"});
     EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file."));
     EXPECT_EQ(run.status, 1);
-    EXPECT_PRED2(ErrIs, run.err, WhyLine("locked/out", AnyReason));
+    EXPECT_EQ(run.err, WhyLine("locked/out", "cannot create the temporary beside it: " + SystemText(EACCES)));
     EXPECT_TRUE(ListDir(dir / "locked").empty());
 
     // An old output that may not be written is refused, never replaced.
@@ -163,7 +167,7 @@ TEST(PosixHost, PermissionsAreRespected)
     run = RunTool(dir.path, {"in.exe", "readonly"});
     EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file."));
     EXPECT_EQ(run.status, 1);
-    EXPECT_PRED2(ErrIs, run.err, WhyLine("readonly", AnyReason));
+    EXPECT_EQ(run.err, WhyLine("readonly", "a file you may not write"));
     EXPECT_EQ(ReadFile(dir / "readonly"), old);
 
     // Where no new file may be made, a writable old output is written in place.

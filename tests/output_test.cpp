@@ -43,6 +43,8 @@ struct FailureCase {
     MzFile input;
     std::vector<std::string> prefix;  // programs that run the tool with a fault, or none
     std::string out;                  // standard output, banner excluded
+    std::string why;                  // the reason on standard error
+    bool aboutInput = false;          // the reason names the input, else the output
 };
 
 // Each kind of failure, for an output in the working directory, in a subdirectory and named
@@ -68,6 +70,7 @@ void CheckFailures(const std::vector<FailureCase> &cases)
                 std::string before = Listing(dir.path);
                 RunResult run = RunTool(dir.path, {"-s0", "in.exe", out}, c.prefix);
                 EXPECT_EQ(run.out, Banner + c.out) << label << "\n" << run.err;
+                EXPECT_EQ(run.err, WhyLine(c.aboutInput ? "in.exe" : out, c.why)) << label;
                 EXPECT_EQ(run.status, 1) << label;
                 EXPECT_EQ(Listing(dir.path), before) << label;
             }
@@ -78,9 +81,11 @@ void CheckFailures(const std::vector<FailureCase> &cases)
 TEST(Output, FailureLeavesTheOutputAsItWas)
 {
     CheckFailures({
-        {"rejected input", Rejected(), {}, ErrorText("Input file is not a DOS EXE-file.")},
+        {"rejected input", Rejected(), {}, ErrorText("Input file is not a DOS EXE-file."),
+         "it begins with the bytes 5A 4D, not \"MZ\"", true},
         {"input ends inside the data", EndsInsideTheData(), {},
-         Table(24, 64, 88, 40000, 40088, 0, 0) + ErrorText("Can't read input file.")},
+         Table(24, 64, 88, 40000, 40088, 0, 0) + ErrorText("Can't read input file."),
+         "the data ends at byte 40096 of a 20096-byte file", true},
     });
 }
 
@@ -106,11 +111,11 @@ TEST(PosixOutput, FaultsLeaveTheOutputAsItWas)
     const std::string writeF = ErrorText("Can't write to output file.");
     CheckFailures({
         {"full disk at the third write", MzFile(), Strace("inject=write:error=ENOSPC:when=3"),
-         table + writeF},
+         table + writeF, "writing it: " + SystemText(ENOSPC)},
         {"the data cannot be put on disk", MzFile(), Strace("inject=fdatasync:error=EIO"),
-         table + writeF},
+         table + writeF, "putting it on disk: " + SystemText(EIO)},
         {"the final rename fails", MzFile(), Strace("inject=rename,renameat,renameat2:error=EIO"),
-         table + writeF},
+         table + writeF, "renaming the temporary over it: " + SystemText(EIO)},
     });
 }
 
@@ -124,6 +129,7 @@ struct TempFault {
     const char *name;
     std::vector<std::string> prefix;  // "{sub}" stands for the output's directory
     TempOutcome outcome;
+    std::string why = "";    // the reason on standard error, when the output is refused
     std::string setup = "";  // a shell command run in the output's directory first, as root
     bool countsDescriptors = false;  // an emulator running the tool needs descriptors of its own
 };
@@ -167,6 +173,9 @@ void CheckTempFaults(const std::vector<TempFault> &faults, const std::string &su
             std::string error = f.outcome != Refused ? "Input file is not a DOS EXE-file."
                                                      : "Can't open output file.";
             EXPECT_EQ(run.out, Banner + ErrorText(error)) << label << run.err;
+            if (f.outcome == Refused) {
+                EXPECT_EQ(run.err, WhyLine(sub + "/out", f.why)) << label;
+            }
             EXPECT_EQ(run.status, 1) << label;
             EXPECT_EQ(Listing(sub), before) << label;
         }
@@ -179,13 +188,17 @@ TEST(PosixOutput, FaultsWhileTheTemporaryIsMade)
         GTEST_SKIP() << "needs strace (Debian package strace)";
     CheckTempFaults({
         // Standard streams, the input and the output's directory take descriptors 0 to 4.
-        {"no descriptor left", Shell("ulimit -n 5"), Refused, "", true},
-        {"quota exceeded", Strace("inject=openat:error=EDQUOT", "{sub}"), Refused},
-        {"its permission bits cannot be set", Strace("inject=fchmod:error=EIO"), Refused},
+        {"no descriptor left", Shell("ulimit -n 5"), Refused,
+         "following its path: " + SystemText(EMFILE), "", true},
+        {"quota exceeded", Strace("inject=openat:error=EDQUOT", "{sub}"), Refused,
+         "cannot create the temporary beside it: " + SystemText(EDQUOT)},
+        {"its permission bits cannot be set", Strace("inject=fchmod:error=EIO"), Refused,
+         "giving the temporary the old file's permission bits: " + SystemText(EIO)},
         {"its permission bits are forbidden", Strace("inject=fchmod:error=EPERM"), WrittenInPlace},
         {"no random bytes from the system", Strace("inject=getrandom:error=ENOSYS"), Replaced},
         {"the inherited access-control list cannot be removed",
-         Strace("inject=fremovexattr:error=EIO"), Refused},
+         Strace("inject=fremovexattr:error=EIO"), Refused,
+         "giving the temporary the old file's extended attributes: " + SystemText(EIO)},
     });
 }
 
@@ -197,24 +210,27 @@ TEST(PosixOutput, FaultsWhileTheAttributesAreCarried)
     if (std::system("command -v setfattr >/dev/null") != 0)
         GTEST_SKIP() << "needs setfattr (Debian package attr)";
     const std::string attr = "setfattr -n user.origin -v build-7 out";
+    const std::string carry = "giving the temporary the old file's extended attributes: ";
     std::vector<TempFault> faults = {
-        {"no space for an attribute", Strace("inject=fsetxattr:error=ENOSPC"), Refused, attr},
-        {"quota exceeded by an attribute", Strace("inject=fsetxattr:error=EDQUOT"), Refused, attr},
-        {"an attribute too large", Strace("inject=fsetxattr:error=E2BIG"), Refused, attr},
-        {"an I/O error on an attribute", Strace("inject=fsetxattr:error=EIO"), Refused, attr},
-        {"an attribute forbidden", Strace("inject=fsetxattr:error=EPERM"), WrittenInPlace, attr},
-        {"an attribute not supported", Strace("inject=fsetxattr:error=EOPNOTSUPP"), WrittenInPlace, attr},
-        {"the old file's attributes cannot be read", Strace("inject=flistxattr:error=EIO"), Refused,
+        {"no space for an attribute", Strace("inject=fsetxattr:error=ENOSPC"), Refused, carry + SystemText(ENOSPC), attr},
+        {"quota exceeded by an attribute", Strace("inject=fsetxattr:error=EDQUOT"), Refused,
+         carry + SystemText(EDQUOT), attr},
+        {"an attribute too large", Strace("inject=fsetxattr:error=E2BIG"), Refused, carry + SystemText(E2BIG), attr},
+        {"an I/O error on an attribute", Strace("inject=fsetxattr:error=EIO"), Refused, carry + SystemText(EIO), attr},
+        {"an attribute forbidden", Strace("inject=fsetxattr:error=EPERM"), WrittenInPlace, "", attr},
+        {"an attribute not supported", Strace("inject=fsetxattr:error=EOPNOTSUPP"), WrittenInPlace, "",
          attr},
-        {"an attribute replaced", {}, Replaced, attr},
+        {"the old file's attributes cannot be read", Strace("inject=flistxattr:error=EIO"), Refused,
+         "reading the old file's extended attributes: " + SystemText(EIO), attr},
+        {"an attribute replaced", {}, Replaced, "", attr},
     };
     if (geteuid() == 0) {
         const std::string owned = "chown 65534:65534 out";
-        faults.push_back({"the owner cannot be given: I/O error", Strace("inject=fchown:error=EIO"),
-                          Refused, owned});
+        faults.push_back({"the owner cannot be given: I/O error", Strace("inject=fchown:error=EIO"), Refused,
+                          "giving the temporary the old file's owner and group: " + SystemText(EIO), owned});
         faults.push_back({"the owner cannot be given: forbidden", Strace("inject=fchown:error=EPERM"),
-                          WrittenInPlace, owned});
-        faults.push_back({"another user's file", {}, Replaced, owned});
+                          WrittenInPlace, "", owned});
+        faults.push_back({"another user's file", {}, Replaced, "", owned});
     }
     CheckTempFaults(faults);
 }
@@ -229,7 +245,8 @@ TEST(PosixMounts, NoInodeForTheTemporary)
     mkdir(full.c_str(), 0755);
     // Its root, the output's directory and the old output take every inode.
     ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,nr_inodes=3"), 0);
-    CheckTempFaults({{"no inode left", {}, Refused}}, full + "/sub");
+    CheckTempFaults({{"no inode left", {}, Refused, "cannot create the temporary beside it: " + SystemText(ENOSPC)}},
+                    full + "/sub");
     umount2(full.c_str(), MNT_DETACH);
 }
 
@@ -368,6 +385,7 @@ struct InPlaceFault {
     Bytes old;                        // the old output
     std::vector<std::string> prefix;  // programs that run the tool with a fault, or none
     std::string out;                  // standard output, banner excluded
+    std::string why;                  // standard error after "exe2zorm: "; "@" is the output
     Outcome outcome;
     std::size_t kept = 0;  // Cut: the bytes of the new output that remain
     int signal = 0;        // sent once the tool is held in its second write
@@ -430,6 +448,10 @@ void CheckInPlaceRun(const TempDir &dir, const InPlaceOutput &o, const InPlaceFa
     }
     if (f.signal == 0) {
         EXPECT_EQ(run.out, f.noStdout ? "" : Banner + f.out) << label << run.err;
+        std::string why = f.why;
+        if (why.compare(0, 1, "@") == 0)
+            why = o.output + why.substr(1);
+        EXPECT_EQ(run.err, why.empty() ? "" : "exe2zorm: " + why + "\n") << label;
         EXPECT_EQ(run.status, f.outcome == Whole ? 0 : 1) << label << run.err;
     }
     if (f.outcome == Untouched) {
@@ -455,22 +477,29 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
     const std::string table = Table(24, 32, 56, 32, 88, 80, 4096);
     const InPlaceFault faults[] = {
         {"rejected input", Rejected(), OldOutput, {}, ErrorText("Input file is not a DOS EXE-file."),
-         Untouched},
+         "in.exe: it begins with the bytes 5A 4D, not \"MZ\"", Untouched},
         {"input cut short in its code", CutShortInTheCode(), OldOutput, {},
-         Table(24, 4096, 4120, 32, 4152, 80, 4096) + readF, Untouched},
+         Table(24, 4096, 4120, 32, 4152, 80, 4096) + readF,
+         "in.exe: the code ends at byte 4128 of a 2032-byte file", Untouched},
         {"input cut short in its data", EndsInsideTheData(), OldOutput, {},
-         Table(24, 64, 88, 40000, 40088, 0, 4096) + readF, Untouched},
-        {"good input over a longer old output", MzFile(), LongOld, {}, table, Whole},
+         Table(24, 64, 88, 40000, 40088, 0, 4096) + readF,
+         "in.exe: the data ends at byte 40096 of a 20096-byte file", Untouched},
+        {"good input over a longer old output", MzFile(), LongOld, {}, table, "", Whole},
         {"an I/O error on the second write", MzFile(), LongOld,
-         Strace("inject=write:error=EIO:when=2"), table + writeF, Cut, 24},
+         Strace("inject=write:error=EIO:when=2"), table + writeF, "@: writing it: " + SystemText(EIO),
+         Cut, 24},
         {"a longer old output that cannot be cut to the new length", MzFile(), LongOld,
-         Strace("inject=ftruncate:error=EIO"), table + writeF, Untouched},
+         Strace("inject=ftruncate:error=EIO"), table + writeF,
+         "@: cutting it to its length: " + SystemText(EIO), Untouched},
         {"an output over the file-size limit", LongerCode(), OldOutput, Shell("ulimit -f 1"),
-         Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF, Untouched},
+         Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
+         "@: reserving 8248 bytes for it: " + SystemText(EFBIG), Untouched},
         {"standard input and output closed by the caller", CutShortInTheCode(), OldOutput,
-         Shell("exec 0<&- 1>&-"), "", Untouched, 0, 0, true},
+         Shell("exec 0<&- 1>&-"), "", "in.exe: the code ends at byte 4128 of a 2032-byte file",
+         Untouched, 0, 0, true},
         // The signal comes while the tracer holds the code's write, which completes first.
-        {"a fatal signal in the second write", MzFile(), LongOld, Held, "", Cut, 24 + 32, SIGTERM},
+        {"a fatal signal in the second write", MzFile(), LongOld, Held, "", "", Cut, 24 + 32,
+         SIGTERM},
     };
     for (const InPlaceOutput &o : outputs) {
         for (const InPlaceFault &f : faults) {
@@ -531,8 +560,10 @@ TEST(PosixMounts, FullFileSystemInPlace)
     const std::string table = Table(24, 8192, 8216, 32, 8248, 80, 4096);
     const InPlaceFault faults[] = {
         {"old output shorter than the new one", LongerCode(), OldOutput, {},
-         table + ErrorText("Can't write to output file."), Untouched},
-        {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {}, table, Whole},
+         table + ErrorText("Can't write to output file."),
+         "@: reserving 8248 bytes for it: " + SystemText(ENOSPC), Untouched},
+        {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {}, table, "",
+         Whole},
     };
     for (const InPlaceFault &f : faults) {
         TempDir dir;

@@ -30,6 +30,11 @@ std::string WhyLine(const std::string &name, const std::string &reason)
 
 const char *const AnyReason = "";
 
+std::string PosixReason(const std::string &reason)
+{
+    return WindowsTool() ? AnyReason : reason;
+}
+
 std::string SystemText(int error)
 {
     return WindowsTool() ? "" : std::strerror(error);

@@ -82,7 +82,9 @@ bool WindowsTool();
 // for the arguments). A reason that ends in ": " stands for one that goes on with words the
 // test does not know, and ErrIs checks the line only that far.
 std::string WhyLine(const std::string &name, const std::string &reason);
-extern const char *const AnyReason;  // the output code's reason: only the name is checked
+extern const char *const AnyReason;  // only the name is checked
+// The reason on POSIX hosts; under wine, where the system words it otherwise, any reason.
+std::string PosixReason(const std::string &reason);
 // The system's words for the errno value error: strerror's, or "" for a Windows build,
 // which has words of its own.
 std::string SystemText(int error);
