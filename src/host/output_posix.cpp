@@ -201,7 +201,7 @@ static Bool EndTemp(Bool keep)
     if (keep) {
         (void)std::fflush(stdout);
         sigset_t saved;
-        BlockFatalSignals(&saved);
+        HoldFatalSignals(&saved);
         if (renameat(OutDir, TempName, OutDir, FinalName) != 0) {
             WhyError(RsnRename, errno);
             keep = False;

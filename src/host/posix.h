@@ -67,6 +67,8 @@ Carried CarryOver(int temp, int dir, const char *name, const struct stat *old);
 // file can be made and registered with RemoveOnSignal without a gap.
 void BlockFatalSignals(sigset_t *saved);
 void RestoreSignals(const sigset_t *saved);
+// Blocks them without touching the handler, until RestoreSignals or for good.
+void HoldFatalSignals(sigset_t *saved);
 // dir/name is removed if a fatal signal ends the process; name stays valid until forgotten.
 void RemoveOnSignal(int dir, const char *name);
 // The file open as fd, written in place from its start, is cut to what was written if a

@@ -32,14 +32,26 @@ static void RemoveAndDie(int sig)
     (void)raise(sig);  // SA_RESETHAND has put back the default action
 }
 
+static void FatalSet(sigset_t *set)
+{
+    sigemptyset(set);
+    for (int sig : FatalSignals)
+        sigaddset(set, sig);
+}
+
+void HoldFatalSignals(sigset_t *saved)
+{
+    sigset_t fatal;
+    FatalSet(&fatal);
+    sigprocmask(SIG_BLOCK, &fatal, saved);
+}
+
 void BlockFatalSignals(sigset_t *saved)
 {
     struct sigaction act {};
     act.sa_handler = RemoveAndDie;
     act.sa_flags = SA_RESETHAND;
-    sigemptyset(&act.sa_mask);
-    for (int sig : FatalSignals)
-        sigaddset(&act.sa_mask, sig);
+    FatalSet(&act.sa_mask);
     sigprocmask(SIG_BLOCK, &act.sa_mask, saved);
     for (int sig : FatalSignals) {
         struct sigaction old {};
