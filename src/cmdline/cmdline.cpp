@@ -38,7 +38,6 @@ Bool CommandLine(int argc, char **argv)
     Bool InFile = False;
     Bool OutFile = False;
 
-    Why(RsnNone);  // no arguments at all: the usage text, with no reason
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (IsOption(arg)) {

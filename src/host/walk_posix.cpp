@@ -19,8 +19,9 @@
 
 const int MaxLinks = 40;  // as many as the kernel follows
 
-// What is left of the path, kept at the end of Path so that a link's text can be put in
-// front of it; and the text of the link being followed.
+// What is left of the path once a link has been met, kept at the end of Path so that the
+// next link's text can be put in front of it; and the text of the link being followed.
+// Until a link is met the name is walked where it stands.
 static char Path[2 * NameSize];
 static char LinkText[NameSize];
 
@@ -140,11 +141,8 @@ WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool
 {
     *dir = AT_FDCWD;
     *mounted = False;
-    std::size_t len = std::strlen(name);
-    if (len >= sizeof Path)
-        return Failed(ENAMETOOLONG);
-    char *rest = Path + sizeof Path - 1 - len;
-    std::memcpy(rest, name, len + 1);
+    const char *rest = name;
+    Bool inPath = False;  // rest lies at the end of Path
     int links = 0;
     for (;;) {
         if (*rest == '/') {
@@ -156,8 +154,10 @@ WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool
         // "dir/" and "." name a directory, which no file can replace.
         if (*rest == '\0')
             return Refused(RsnDirectory);
-        std::size_t compLen = std::strcspn(rest, "/");
-        char *after = rest + compLen;
+        std::size_t compLen = 0;
+        while (rest[compLen] != '\0' && rest[compLen] != '/')
+            compLen++;
+        const char *after = rest + compLen;
         while (*after == '/')
             after++;
         Bool isLast = *after == '\0' && rest[compLen] == '\0' ? True : False;
@@ -208,10 +208,15 @@ WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool
         }
         // The link's text takes its place in what is left; a relative one goes on from the
         // link's own directory.
-        char *tail = rest + compLen;  // "" or "/...", up to the end of Path
-        if (tail - Path < textLen)
+        const char *tail = rest + compLen;  // "" or "/..."
+        std::size_t tailLen = std::strlen(tail);
+        if (static_cast<std::size_t>(textLen) + tailLen >= sizeof Path)
             return Refused(RsnPathTooLong);
-        rest = tail - textLen;
-        std::memcpy(rest, LinkText, static_cast<std::size_t>(textLen));
+        char *start = Path + sizeof Path - 1 - tailLen - static_cast<std::size_t>(textLen);
+        if (!inPath)
+            std::memcpy(start + textLen, tail, tailLen + 1);  // in Path already otherwise
+        std::memcpy(start, LinkText, static_cast<std::size_t>(textLen));
+        rest = start;
+        inPath = True;
     }
 }
