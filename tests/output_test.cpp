@@ -765,7 +765,8 @@ TEST(OtherUsers, LinkPlantedDuringTheRunIsReplaced)
         std::string privateBefore = Listing(dir / "private");
         int tracer = StartTool(dir.path, {"in.exe", "shared/out"},
                                Strace("inject=write:delay_enter=1000000:when=2"), capture.path);
-        EXPECT_TRUE(TempAppears(dir / "shared")) << nameWasFree;
+        // Held in the code's write: the temporary has the old file's attributes by then.
+        EXPECT_TRUE(TempAppears(dir / "shared", 24)) << nameWasFree;
         ASSERT_EQ(symlink((dir / "private/file").c_str(), (dir / "shared/planted").c_str()), 0);
         lchown((dir / "shared/planted").c_str(), Nobody, NoGroup);
         ASSERT_EQ(rename((dir / "shared/planted").c_str(), (dir / "shared/out").c_str()), 0);

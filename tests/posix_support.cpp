@@ -118,11 +118,11 @@ int TracedTool(int tracer)
 }
 
 // Waits until the temporary appears in dir: the tool is then inside the conversion.
-bool TempAppears(const std::string &dir)
+bool TempAppears(const std::string &dir, long size)
 {
     for (int i = 0; i < 1000; i++) {
         for (const std::string &name : ListDir(dir))
-            if (name.rfind(TempPrefix, 0) == 0)
+            if (name.rfind(TempPrefix, 0) == 0 && Status(dir + "/" + name).st_size >= size)
                 return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -46,7 +46,8 @@ struct ToolForOthers {
 };
 
 int TracedTool(int tracer);  // the pid of the tool that a tracer started
-// Waits until the temporary appears in dir: the tool is then inside the conversion.
-bool TempAppears(const std::string &dir);
+// Waits until the temporary appears in dir, holding at least size bytes: the tool is then
+// inside the conversion, and past making the temporary ready once it has written to it.
+bool TempAppears(const std::string &dir, long size = 0);
 
 #endif
