@@ -899,6 +899,9 @@ TEST(PosixMounts, ReplacedWithoutProc)
         GTEST_SKIP() << "mounting a file system needs root";
     if (std::system("command -v setfattr >/dev/null && command -v unshare >/dev/null") != 0)
         GTEST_SKIP() << "needs setfattr (Debian package attr) and unshare";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reads its options and the memory map from /proc";
+#endif
     const std::vector<std::string> noProc = {
         "unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
     ToolForOthers tool;
