@@ -56,16 +56,27 @@ long long InputLength()
     return std::ftell(FInput);
 }
 
-void ReadBlock(DWord pos, Word len)
+// len bytes from input offset pos into Buffer[0..]. A failure of the system ends the run;
+// False when the input ends first, for the caller to say where.
+static Bool ReadAt(DWord pos, Word len)
 {
     if (std::fseek(FInput, static_cast<long>(pos), SEEK_SET) != 0) {
         WhyError(RsnSeekInput, HostLastError(), pos);
         Error(ErrSeekF);
     }
-    if (std::fread(Buffer, 1, len, FInput) != len) {
-        if (std::ferror(FInput))
-            WhyError(RsnReadInput, HostLastError(), pos);
-        else if (pos == 0)  // the header, the one block read from the start
+    if (std::fread(Buffer, 1, len, FInput) == len)
+        return True;
+    if (std::ferror(FInput)) {
+        WhyError(RsnReadInput, HostLastError(), pos);
+        Error(ErrReadF);
+    }
+    return False;
+}
+
+void ReadBlock(DWord pos, Word len)
+{
+    if (!ReadAt(pos, len)) {
+        if (pos == 0)  // the header, the one block read from the start
             Why(RsnShortHeader, InputLength());
         else
             Why(RsnShortBlock, pos, InputLength());
@@ -98,14 +109,9 @@ void StartOutput()
     // Every byte the copy will read is there before the output's first byte changes: an
     // input cut short costs an output written in place nothing. The data follows the code.
     DWord end = DataStart + DataLen;
-    if (std::fseek(FInput, static_cast<long>(end - 1), SEEK_SET) != 0) {
-        WhyError(RsnSeekInput, HostLastError(), end - 1);
-        Error(ErrSeekF);
-    }
-    if (std::fread(Buffer, 1, 1, FInput) != 1) {
-        if (std::ferror(FInput))
-            WhyError(RsnReadInput, HostLastError(), end - 1);
-        else if (long long length = InputLength(); length < static_cast<long long>(CodeStart) + CodeLen)
+    if (!ReadAt(end - 1, 1)) {
+        long long length = InputLength();
+        if (length < static_cast<long long>(CodeStart) + CodeLen)
             Why(RsnShortCode, CodeStart + CodeLen, length);
         else
             Why(RsnShortData, end, length);

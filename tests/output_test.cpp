@@ -890,6 +890,18 @@ TEST(PosixOutput, FileSizeLimitRemovesTheTemporary)
     EXPECT_EQ(Listing(dir.path), before);
 }
 
+// A good input in dir, and nobody's old output sub/out of mode in nobody's directory sub.
+void MakeNobodysOutput(const TempDir &dir, mode_t mode)
+{
+    chmod(dir.path.c_str(), 0755);
+    WriteFile(dir / "in.exe", MzFile().Build());
+    mkdir((dir / "sub").c_str(), 0755);
+    chown((dir / "sub").c_str(), Nobody, NoGroup);
+    WriteFile(dir / "sub/out", OldOutput);
+    chown((dir / "sub/out").c_str(), Nobody, NoGroup);
+    chmod((dir / "sub/out").c_str(), mode);
+}
+
 // Without /proc (a chroot, a container) an old output in another directory is still
 // replaced with all it had: its attributes are read through its own descriptor. Only one
 // that may not even be read is written in place then.
@@ -907,13 +919,7 @@ TEST(PosixMounts, ReplacedWithoutProc)
     ToolForOthers tool;
     for (bool readable : {true, false}) {
         TempDir dir;
-        chmod(dir.path.c_str(), 0755);
-        WriteFile(dir / "in.exe", MzFile().Build());
-        mkdir((dir / "sub").c_str(), 0755);
-        chown((dir / "sub").c_str(), Nobody, NoGroup);
-        WriteFile(dir / "sub/out", OldOutput);
-        chown((dir / "sub/out").c_str(), Nobody, NoGroup);
-        chmod((dir / "sub/out").c_str(), readable ? 0640 : 0200);
+        MakeNobodysOutput(dir, readable ? 0640 : 0200);
         ASSERT_EQ(setxattr((dir / "sub/out").c_str(), "user.origin", "build-7", 7, 0), 0);
         struct stat old = Status(dir / "sub/out");
         std::vector<std::string> prefix = noProc;
@@ -938,19 +944,13 @@ TEST(OtherUsers, SetIdBitsSurvive)
     ToolForOthers tool;
     for (mode_t mode : {04755, 02755, 06750}) {
         TempDir dir;
-        chmod(dir.path.c_str(), 0755);
-        WriteFile(dir / "in.exe", MzFile().Build());
-        mkdir((dir / "mine").c_str(), 0755);
-        chown((dir / "mine").c_str(), Nobody, NoGroup);
-        WriteFile(dir / "mine/out", OldOutput);
-        chown((dir / "mine/out").c_str(), Nobody, NoGroup);
-        chmod((dir / "mine/out").c_str(), mode);
-        ino_t inode = Status(dir / "mine/out").st_ino;
-        RunResult run = RunTool(dir.path, {"in.exe", "mine/out"}, AsUser(Nobody, NoGroup));
+        MakeNobodysOutput(dir, mode);
+        ino_t inode = Status(dir / "sub/out").st_ino;
+        RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, AsUser(Nobody, NoGroup));
         EXPECT_EQ(run.status, 0) << std::oct << mode << run.out << run.err;
-        EXPECT_EQ(Mode(dir / "mine/out"), mode) << std::oct << mode;
-        EXPECT_NE(Status(dir / "mine/out").st_ino, inode) << std::oct << mode;
-        EXPECT_EQ(ReadFile(dir / "mine/out"), Converted(MzFile().Build())) << std::oct << mode;
+        EXPECT_EQ(Mode(dir / "sub/out"), mode) << std::oct << mode;
+        EXPECT_NE(Status(dir / "sub/out").st_ino, inode) << std::oct << mode;
+        EXPECT_EQ(ReadFile(dir / "sub/out"), Converted(MzFile().Build())) << std::oct << mode;
     }
 }
 
