@@ -5,8 +5,10 @@ set(EXE2ZORM_MAINTAINER "EXE2ZORM authors <exe2zorm@example.org>")
 
 if(WIN32)
   # A zip to unpack anywhere: the program and its documents side by side.
-  install(TARGETS exe2zorm RUNTIME DESTINATION .)
+  install(TARGETS exe2zorm EXPORT exe2zorm-targets RUNTIME DESTINATION .)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
+  set(examples_dir examples)
+  set(cmake_package_dir cmake)  # where find_package looks under a prefix on Windows
   set(CPACK_GENERATOR ZIP)
 else()
   # The manual page is installed compressed, as Debian wants it, and reproducibly: gzip -n
@@ -38,9 +40,13 @@ else()
     add_custom_target(packed_docs ALL DEPENDS ${packed}/exe2zorm.1.gz ${debian_doc}/changelog.gz)
     set(man_page ${packed}/exe2zorm.1.gz)
   endif()
-  install(TARGETS exe2zorm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS exe2zorm EXPORT exe2zorm-targets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(examples_dir ${CMAKE_INSTALL_DOCDIR}/examples)
+  # Not the library directory, which may name the host's architecture (lib/x86_64-linux-gnu):
+  # a project that builds DOS programs has no such architecture, and would not look there.
+  set(cmake_package_dir lib/cmake/exe2zorm)
   if(EXE2ZORM_LINKED_STATIC)
     file(MAKE_DIRECTORY ${EXE2ZORM_DEBIAN_EXTRA}/usr/share/lintian/overrides)
     configure_file(packaging/lintian-overrides
@@ -48,6 +54,23 @@ else()
   endif()
   set(CPACK_GENERATOR "DEB;TGZ")
 endif()
+
+# The example and the build rules, so that the manual page's example runs from an installed
+# copy and the installed README's links resolve.
+install(FILES examples/README.md examples/hello.asm examples/hello.exe examples/Makefile
+              examples/build.ninja examples/convert.bat
+        DESTINATION ${examples_dir})
+
+# The CMake package: find_package(exe2zorm 0.6.3) is satisfied by every later release of
+# the same major version, whose command line and exe2zorm_convert() stay compatible. The
+# tool runs on the build host, whatever the project builds for: any pointer size will do.
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/exe2zorm-config-version.cmake
+                                 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(EXPORT exe2zorm-targets NAMESPACE exe2zorm:: DESTINATION ${cmake_package_dir})
+install(FILES packaging/exe2zorm-config.cmake packaging/exe2zorm-run.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/exe2zorm-config-version.cmake
+        DESTINATION ${cmake_package_dir})
 
 set(CPACK_PACKAGE_NAME exe2zorm)
 set(CPACK_PACKAGE_VENDOR "the EXE2ZORM authors")

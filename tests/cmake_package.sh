@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Tests the installed CMake package with the project in tests/cmake_consumer/, under make
+# and ninja: find_package(exe2zorm 0.6.3) from the tree, which is moved after installing
+# (the package must find the tool from its own place); versions that it must and must not
+# satisfy; the conversion, byte for byte; none when the output is up to date, a new one
+# when the input or the tool is newer; a failed build, with the old output as it was, on a rejected
+# input; and a failed build on a STACK that is no number (which exe2zorm answers with the
+# usage text and status 0, and a line on standard error).
+# Usage: tests/cmake_package.sh [PREFIX]   (default: build/ installed into a scratch tree)
+# Needs the Debian packages cmake, make and ninja-build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ ! -x "$root/build/exe2zorm" ]; then
+  cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j2 --target exe2zorm >/dev/null
+fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+if [ $# -ge 1 ]; then
+  prefix=$(cd "$1" && pwd)
+else
+  cmake --install "$root/build" --prefix "$scratch/installed" >/dev/null
+  mv "$scratch/installed" "$scratch/moved"
+  prefix=$scratch/moved
+fi
+
+cp "$root/examples/hello.exe" "$scratch/good.exe"
+head -c 27 "$scratch/good.exe" >"$scratch/bad.exe"
+"$root/build/exe2zorm" -s0x2000 "$scratch/good.exe" "$scratch/expected" >/dev/null
+"$root/build/exe2zorm" "$scratch/good.exe" "$scratch/expected-hello" >/dev/null
+program=$scratch/program.exe
+
+fail() { echo "FAILED: $*"; exit 1; }
+# configure BUILD-DIR GENERATOR VERSION [-DVAR=VALUE...]
+configure() {
+  cmake -S "$root/tests/cmake_consumer" -B "$1" -G "$2" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DVERSION="$3" -DPROGRAM="$program" "${@:4}"
+}
+
+echo "== versions"
+for version in 0.6.3 0.6 0.5; do
+  configure "$scratch/version" Ninja "$version" >/dev/null || fail "find_package(exe2zorm $version)"
+  rm -rf "$scratch/version"
+done
+for version in 0.6.4 0.7 1.0; do
+  if configure "$scratch/version" Ninja "$version" >/dev/null 2>&1; then
+    fail "find_package(exe2zorm $version) was satisfied"
+  fi
+  rm -rf "$scratch/version"
+done
+echo "0.6.3, 0.6 and 0.5 are satisfied; 0.6.4, 0.7 and 1.0 are not"
+
+for generator in "Unix Makefiles" Ninja; do
+  echo "== $generator"
+  build=$scratch/build-${generator// /-}
+  cp "$scratch/good.exe" "$program"
+  configure "$build" "$generator" 0.6.3 -DSTACK=0x2000 >/dev/null
+  cmake --build "$build" >"$scratch/log" || { cat "$scratch/log"; fail "a good input"; }
+  cmp "$build/prog.zorm" "$scratch/expected" || fail "the conversion with STACK"
+  cmp "$build/hello.zorm" "$scratch/expected-hello" || fail "the conversion of a target"
+  echo "a good input converts"
+
+  converts() { cmake --build "$build" | grep "Converting .* prog.zorm" >/dev/null; }
+  if converts; then fail "an output up to date is converted again"; fi
+  touch "$program"
+  converts || fail "a newer input converts nothing"
+  touch "$prefix/bin/exe2zorm"
+  converts || fail "a newer tool converts nothing"
+  echo "a newer input, a newer tool convert again"
+
+  cp "$build/prog.zorm" "$scratch/old"
+  cp "$scratch/bad.exe" "$program"
+  if cmake --build "$build" >"$scratch/log" 2>&1; then fail "a rejected input builds"; fi
+  grep -q "exe2zorm: .*program.exe: the file has 27 bytes" "$scratch/log" || {
+    cat "$scratch/log"; fail "the reason is not shown"; }
+  cmp "$build/prog.zorm" "$scratch/old" || fail "a rejected input changed the old output"
+  echo "a rejected input fails the build and leaves the old output"
+
+  # In a build of its own: the Makefile generator removes an output whose command changed.
+  cp "$scratch/good.exe" "$program"
+  configure "$build-stack" "$generator" 0.6.3 -DSTACK=0x2000z >/dev/null
+  if cmake --build "$build-stack" >"$scratch/log" 2>&1; then fail "a STACK that is no number builds"; fi
+  grep -q "exe2zorm: '-s0x2000z': not a number in C notation" "$scratch/log" || {
+    cat "$scratch/log"; fail "the reason is not shown"; }
+  [ ! -e "$build-stack/prog.zorm" ] || fail "a STACK that is no number left an output"
+  echo "a STACK that is no number fails the build"
+done
+echo "the installed CMake package converts, and fails the build when the conversion did"
