@@ -4,11 +4,17 @@
 # a conversion): wall time (hyperfine; paired runs for the floor, on tmpfs and on the disk
 # of the work directory), peak memory (GNU time) and system calls (strace).
 # Usage, after the README's build: bench/run.sh [BUILD-DIR]   (default: build)
-# Needs the Debian packages hyperfine, time and strace.
+# Needs the Debian packages hyperfine, time and strace, and the test build: the programs of
+# bench/ are built with the tests, only where GoogleTest is installed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 tool=$build/exe2zorm
+if [ ! -x "$build/bench/make_bench_inputs" ]; then
+  echo "bench/run.sh: $build has no bench/make_bench_inputs: the benchmark's programs are" \
+    "built with the tests, where GoogleTest is installed (Debian libgtest-dev)" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

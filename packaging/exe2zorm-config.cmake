@@ -2,7 +2,7 @@
 #
 #   find_package(exe2zorm 0.6.3 REQUIRED)
 #   exe2zorm_convert(OUTPUT prog.zorm INPUT prog.exe [STACK 0x2000])
-#   add_custom_target(programs ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/prog.zorm)
+#   add_custom_target(programs ALL DEPENDS prog.zorm)
 #
 # gives the tool as the imported executable exe2zorm::exe2zorm, and a function that adds
 # the command converting INPUT into OUTPUT. INPUT is a file (a relative name is taken from
