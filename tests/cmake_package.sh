@@ -3,15 +3,16 @@
 # and ninja: find_package(exe2zorm 0.6.3) from the tree, which is moved after installing
 # (the package must find the tool from its own place); versions that it must and must not
 # satisfy; the conversion, byte for byte; none when the output is up to date, a new one
-# when the input or the tool is newer; a failed build, with the old output as it was, on a rejected
-# input; and a failed build on a STACK that is no number (which exe2zorm answers with the
-# usage text and status 0, and a line on standard error).
+# when the input or the tool is newer; a failed build, with the old output as it was, on a
+# rejected input; and a failed build on a STACK that is no number (which exe2zorm answers
+# with the usage text and status 0, and a line on standard error).
 # Usage: tests/cmake_package.sh [PREFIX]   (default: build/ installed into a scratch tree)
+# A PREFIX given is a scratch tree too: its bin/exe2zorm gets a new time stamp.
 # Needs the Debian packages cmake, make and ninja-build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ ! -x "$root/build/exe2zorm" ]; then
-  cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j2 --target exe2zorm >/dev/null
+  cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j2 >/dev/null
 fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
