@@ -136,6 +136,7 @@ if command -v wine >/dev/null; then
       -DEXE2ZORM_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror >/dev/null
     cmake --build "$root/build-win" -j2 >/dev/null
   fi
+  # Quiet wine: its own messages on standard error would fail the rule, as they should.
   export WINEPREFIX=$root/build-win/wineprefix WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true
