@@ -23,8 +23,9 @@ struct Case {
     const char *name;
     Bytes input;
     std::vector<std::string> options;
-    std::string error;  // what follows the banner; empty: the input is accepted
+    std::string out;    // what follows the banner: the table, and the message of a refusal
     const char *why;    // the reason on standard error, for the input in.exe
+    long outputLength = 0;  // of the output made; 0: refused, no output
 };
 
 const std::string ReadF = ErrorText("Can't read input file.");
@@ -43,9 +44,9 @@ const char *const TwoRelocations =
 TEST(Analysis, RejectionsAndBoundaries)
 {
     // The table of the default MzFile: code 32 bytes at 32, data 20 at 64, uninitialised 80.
-    const std::string table = Table(24, 32, 56, 32, 88, 80, 4096);
+    const std::string table = MzFileTable;
     const Case cases[] = {
-        {"valid", With([](MzFile &) {}), {}, "", ""},
+        {"valid", With([](MzFile &) {}), {}, table, "", 88},
         {"27 bytes", With([](MzFile &m) { m.fileLen = 27; }), {}, ReadF,
          "the file has 27 bytes; an MZ header needs 28"},
         {"27 bytes of a header that fails every later check",
@@ -83,10 +84,11 @@ TEST(Analysis, RejectionsAndBoundaries)
          {}, Code64kB, "code of 65536 bytes (4096 paragraphs); at most 65535"},
         {"code 0xFFFF paragraphs", With([](MzFile &m) { m.codeParas = 0xFFFF; m.imageLen = 64; }),
          {}, Code64kB, "code of 1048560 bytes (65535 paragraphs); at most 65535"},
-        {"code 0x0FFF paragraphs", With([](MzFile &m) { m.codeParas = 0x0FFF; }), {}, "", ""},
+        {"code 0x0FFF paragraphs", With([](MzFile &m) { m.codeParas = 0x0FFF; }), {},
+         Table(24, 65520, 65544, 32, 65576, 80, 4096), "", 65576},
         {"data ends at the image's end",
          With([](MzFile &m) { m.imageLen = m.codeParas * 16 + m.dataLen; m.fileLen = 400; }), {},
-         "", ""},
+         table, "", 88},
         {"data ends one byte beyond the image",
          With([](MzFile &m) { m.imageLen = m.codeParas * 16 + m.dataLen - 1; m.fileLen = 400; }),
          {}, BadInfo,
@@ -96,7 +98,7 @@ TEST(Analysis, RejectionsAndBoundaries)
          {}, BadInfo, "code and data both empty"},
         {"no code, one byte of data",
          With([](MzFile &m) { m.codeParas = 0; m.dataLen = 1; m.bssEnd = 1; m.fileLen = 48; }),
-         {}, "", ""},
+         {}, Table(24, 0, 24, 16, 40, 0, 4096), "", 40},
         {"image length negative (pages 0)",
          With([](MzFile &m) { m.pages = 0; m.lastPageBytes = 100; m.fileLen = 200; }), {},
          BadInfo,
@@ -109,23 +111,25 @@ TEST(Analysis, RejectionsAndBoundaries)
              m.hdrParas = 32; m.pages = 2; m.lastPageBytes = 0;
              m.codeParas = 16; m.dataLen = 256; m.bssEnd = 256;
          }),
-         {}, "", ""},
+         {}, Table(24, 256, 280, 256, 536, 0, 4096), "", 536},
         {"load image over 65535 bytes, data at its end",
          With([](MzFile &m) { m.codeParas = 0x0FFF; m.dataLen = 4480; m.bssEnd = 5000; }), {},
-         "", ""},
-        {"largest header", With([](MzFile &m) { m.hdrParas = 0xFFFF; }), {}, "", ""},
+         Table(24, 65520, 65544, 4480, 70024, 528, 4096), "", 70024},
+        {"largest header", With([](MzFile &m) { m.hdrParas = 0xFFFF; }), {}, table, "", 88},
         {"uninitialised data of negative length",
          With([](MzFile &m) { m.dataLen = 20; m.bssEnd = 19; }), {}, BadInfo,
          "uninitialised data ends at byte 19, inside the 20 bytes of initialised data"},
         {"no uninitialised data", With([](MzFile &m) { m.dataLen = 20; m.bssEnd = 20; }), {},
-         "", ""},
-        {"data + stack 65535", With([](MzFile &m) { m.bssEnd = 61439; }), {}, "", ""},
+         Table(24, 32, 56, 32, 88, 0, 4096), "", 88},
+        {"data + stack 65535", With([](MzFile &m) { m.bssEnd = 61439; }), {},
+         Table(24, 32, 56, 32, 88, 61424, 4096), "", 88},
         {"data + stack 65536", With([](MzFile &m) { m.bssEnd = 61440; }), {}, Data64kB,
          "data 20 + uninitialised data 61420 + stack and gap 4096 = 65536 bytes; at most 65535"},
         {"data 1 + bss end 61439: unrounded sum 65535",
-         With([](MzFile &m) { m.dataLen = 1; m.bssEnd = 61439; }), {}, "", ""},
-        {"no stack, bss end 65535", With([](MzFile &m) { m.bssEnd = 65535; }), {"-s0"}, "",
-         ""},
+         With([](MzFile &m) { m.dataLen = 1; m.bssEnd = 61439; }), {},
+         Table(24, 32, 56, 16, 72, 61440, 4096), "", 72},
+        {"no stack, bss end 65535", With([](MzFile &m) { m.bssEnd = 65535; }), {"-s0"},
+         Table(24, 32, 56, 32, 88, 65520, 0), "", 88},
         {"stack + bss end just over", With([](MzFile &m) { m.bssEnd = 65520; }), {"-s32"},
          Data64kB,
          "data 20 + uninitialised data 65500 + stack and gap 32 = 65552 bytes; at most 65535"},
@@ -146,16 +150,16 @@ TEST(Analysis, RejectionsAndBoundaries)
         args.push_back("in.exe");
         args.push_back("out.zrm");
         RunResult run = RunTool(dir.path, args);
-        if (!c.error.empty()) {
-            EXPECT_EQ(run.out, Banner + c.error) << c.name;
+        EXPECT_EQ(run.out, Banner + c.out) << c.name;
+        if (c.outputLength == 0) {
             EXPECT_EQ(run.status, 1) << c.name;
             EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"in.exe"}) << c.name;
             EXPECT_EQ(run.err, WhyLine("in.exe", c.why)) << c.name;
         } else {
-            EXPECT_EQ(run.out.rfind(std::string(Banner) + "                    Segment", 0), 0u)
-                << c.name << "\n" << run.out;
             EXPECT_EQ(run.status, 0) << c.name;
             EXPECT_EQ(run.err, "") << c.name;
+            EXPECT_EQ(ReadFile(dir / "out.zrm").size(), static_cast<std::size_t>(c.outputLength))
+                << c.name;
         }
         EXPECT_EQ(ReadFile(dir / "in.exe"), c.input) << c.name;
     }

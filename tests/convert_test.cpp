@@ -123,6 +123,17 @@ TEST(Convert, ShortDataPaddingReachesIntoTheCode)
     EXPECT_EQ(Slice(out, 72, 88), Cat({Slice(in, 80, 83), Slice(in, 80, 83), Slice(in, 35, 45)}));
 }
 
+// The fixture that most tests convert, written out; Table's text is the tool's.
+TEST(Convert, DefaultFixture)
+{
+    EXPECT_EQ(Table(24, 32, 56, 32, 88, 80, 4096), MzFileTable);
+    TempDir dir;
+    RunResult run = Convert(dir, MzFile().Build());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Banner + std::string(MzFileTable));
+    EXPECT_EQ(HexDump(ReadFile(dir / "out.zrm")), MzFileOutput);
+}
+
 TEST(Convert, BundledExample)
 {
     Bytes in = ReadFile(EXE2ZORM_EXAMPLE);
@@ -135,7 +146,29 @@ TEST(Convert, BundledExample)
     TempDir dir;
     RunResult run = Convert(dir, in);
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    // Code 32 bytes, data 41 (the message), uninitialised data 64, written out in full.
+    EXPECT_EQ(run.out,
+              "\n"
+              "EXE2ZORM Version 0.6 - conversion utility, (C) 2026 the EXE2ZORM authors\n"
+              "\n"
+              "                    Segment   Start(image offset)  Lenght\n"
+              "                   --------------------------------------\n"
+              "                    CODE             24               32\n"
+              "                    DATA             56               48\n"
+              "                    BSS             104               64\n"
+              "                    STACK + GAP    ----             4096\n");
     Bytes out = ReadFile(dir / "out.zrm");
+    // The header (memory 32 + 48 + 64 + 4096 = 4240), the code, the data, and 7 bytes of
+    // padding that repeat the data's first 7.
+    EXPECT_EQ(HexDump(out),
+              "0000: 78 56 34 12 00 00 00 00 20 00 00 00 30 00 00 00\n"
+              "0010: 40 00 00 00 90 10 00 00 eb 0c 00 00 5a 4f 52 4d\n"
+              "0020: 02 00 29 00 69 00 b8 02 00 8e d8 ba 00 00 b4 09\n"
+              "0030: cd 21 b8 00 4c cd 21 90 48 65 6c 6c 6f 20 66 72\n"
+              "0040: 6f 6d 20 61 20 5a 4f 52 4d 2d 72 65 61 64 79 20\n"
+              "0050: 44 4f 53 20 70 72 6f 67 72 61 6d 21 0d 0a 24 01\n"
+              "0060: 00 48 65 6c 6c 6f 20 66\n");
     ASSERT_EQ(out.size(), 24 + code + (dataLen + 15) / 16 * 16);
     EXPECT_EQ(Slice(out, 24, 24 + code), Slice(in, hdrSize, hdrSize + code));
     EXPECT_EQ(Slice(out, 24 + code, 24 + code + dataLen), Slice(in, hdrSize + code, in.size()));

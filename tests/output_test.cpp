@@ -97,7 +97,7 @@ TEST(Output, SuccessReplacesAnOldOutput)
     WriteFile(dir / "out", OldOutput);
     RunResult run = RunTool(dir.path, {"in.exe", "out"});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(ReadFile(dir / "out"), Converted(input));
+    EXPECT_EQ(HexDump(ReadFile(dir / "out")), MzFileOutput);
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
 }
 

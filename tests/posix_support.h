@@ -15,7 +15,9 @@ extern const char *const TempPrefix;  // of the temporary's name
 const uid_t Nobody = 65534;
 const gid_t NoGroup = 65534;
 
-// What the tool writes for input, made in a directory of its own.
+// What the tool writes for input, made in a directory of its own: the reference of the
+// tests that compare one way of writing an output with another. What the default MzFile
+// converts to is written out as MzFileOutput, and Convert.DefaultFixture holds the tool to it.
 Bytes Converted(const Bytes &input);
 
 struct stat Status(const std::string &path);  // of the name itself, never through a link

@@ -100,6 +100,40 @@ std::string Table(long code, long codeLen, long data, long dataLen, long bss, lo
     return text;
 }
 
+const char *const MzFileTable =
+    "                    Segment   Start(image offset)  Lenght\n"
+    "                   --------------------------------------\n"
+    "                    CODE             24               32\n"
+    "                    DATA             56               32\n"
+    "                    BSS              88               80\n"
+    "                    STACK + GAP    ----             4096\n";
+
+// The header (code 32, data 32, uninitialised data 80, memory 4240), the code from the
+// information block on, the 20 data bytes, and 12 bytes of padding that repeat the data's
+// first 12.
+const char *const MzFileOutput =
+    "0000: 78 56 34 12 00 00 00 00 20 00 00 00 20 00 00 00\n"
+    "0010: 50 00 00 00 90 10 00 00 eb 0c 67 ea 5a 4f 52 4d\n"
+    "0020: 02 00 14 00 64 00 8b 0e 91 14 97 1a 9d 20 a3 26\n"
+    "0030: a9 2c af 32 b5 38 bb 3e c1 44 c7 4a cd 50 d3 56\n"
+    "0040: d9 5c df 62 e5 68 eb 6e f1 74 f7 7a c1 44 c7 4a\n"
+    "0050: cd 50 d3 56 d9 5c df 62\n";
+
+std::string HexDump(const Bytes &bytes)
+{
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at++) {
+        char word[32];
+        if (at % 16 == 0) {
+            std::snprintf(word, sizeof word, "%s%04zx:", at == 0 ? "" : "\n", at);
+            text += word;
+        }
+        std::snprintf(word, sizeof word, " %02x", bytes[at]);
+        text += word;
+    }
+    return bytes.empty() ? text : text + "\n";
+}
+
 TempDir::TempDir()
 {
     const char *base = std::getenv("TMPDIR");

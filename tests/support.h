@@ -36,6 +36,13 @@ std::string ErrorText(const std::string &message);  // "Error: " message, blank 
 std::string Table(long code, long codeLen, long data, long dataLen, long bss, long bssLen,
                   long stack);
 
+// The default MzFile's conversion, written out: its layout table, and its output as HexDump
+// shows it. The tests that take the tool's own output as their reference rest on these.
+extern const char *const MzFileTable;
+extern const char *const MzFileOutput;
+// Lines of 16 bytes in hexadecimal, each after its offset: "0010: 50 00 00 00 ...".
+std::string HexDump(const Bytes &bytes);
+
 // A fresh directory for one test, removed with everything in it afterwards.
 struct TempDir {
     std::string path;
