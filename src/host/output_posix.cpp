@@ -323,23 +323,36 @@ Bool HostStartOutput(std::FILE *output, DWord length)
                     static_cast<long long>(st.st_blocks) * 512 >= static_cast<long long>(st.st_size))
                        ? True
                        : False;
-    if (!hasRoom && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-        WhyError(RsnReserve, errno, length);
-        return False;
-    }
-    // A longer old file is cut to the new length first, keeping the room: the writes then
-    // end exactly at its end, and once they have all succeeded no cut is left to fail.
-    // Should the cut fail, the file keeps its time stamp too, which a reservation may have
-    // moved (where we may set it).
-    if (st.st_size > static_cast<off_t>(length) && ftruncate(fd, static_cast<off_t>(length)) != 0) {
-        WhyError(RsnCut, errno);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        (void)futimens(fd, times);
-        return False;
-    }
+    // Writing starts with the reservation, which may move the time stamps even where it
+    // fails: from here a fatal signal, or a failure, puts them back (where we may set
+    // them, as the file's owner) until the file is cut to the new length; from then on a
+    // signal cuts it to what was written. The signals wait while the one turns into the
+    // other.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
     sigset_t saved;
     BlockFatalSignals(&saved);
+    CutOnSignal(fd, times);
+    TReason failed = RsnNone;
+    int error = 0;
+    if (!hasRoom && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        failed = RsnReserve;
+        error = errno;
+    } else if (FatalSignalPending()) {
+        RestoreSignals(&saved);  // the handler puts the time stamps back and ends the run
+    } else if (st.st_size > static_cast<off_t>(length) && ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        // A longer old file is cut to the new length first, keeping the room: the writes
+        // then end exactly at its end, and once they have all succeeded no cut is left to fail.
+        failed = RsnCut;
+        error = errno;
+    }
+    if (failed != RsnNone) {
+        (void)futimens(fd, times);
+        ForgetOnSignal();
+        RestoreSignals(&saved);
+        WhyError(failed, error, failed == RsnReserve ? static_cast<long long>(length) : 0);
+        return False;
+    }
     CutOnSignal(fd);
     CutOnFailure = True;
     RestoreSignals(&saved);
@@ -404,15 +417,32 @@ void HostDropOutput(std::FILE *output)
     CloseOutDir();
 }
 
+static Bool ClosedByCaller[3];
+
+Bool StreamClosedByCaller(int fd)
+{
+    return fd >= 0 && fd <= 2 ? ClosedByCaller[fd] : False;
+}
+
 void HostPrepareStreams()
 {
     // A write to a closed pipe fails like any other write; the table's failed writes have
     // never failed a conversion, and the output's are reported.
     (void)std::signal(SIGPIPE, SIG_IGN);
-    // The lowest free numbers go first: while one of 0, 1 and 2 is free, it is filled.
-    int fd;
-    while ((fd = open("/dev/null", O_RDWR)) >= 0 && fd <= 2) {
+    // Each of 0, 1 and 2 that is closed is filled: with the null device, or where there is
+    // none (an empty /dev), with a descriptor that refuses to be read or written.
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        ClosedByCaller[fd] = True;
+        int filler = open("/dev/null", O_RDWR);
+#ifdef O_PATH
+        if (filler < 0)
+            filler = open("/", O_PATH);
+#endif
+        if (filler >= 0 && filler != fd) {
+            (void)dup2(filler, fd);
+            close(filler);
+        }
     }
-    if (fd > 2)
-        close(fd);
 }

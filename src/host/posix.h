@@ -25,6 +25,10 @@ const int DirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // name exists but is of no use.
 std::FILE *OpenStreamAt(int dir, const char *name, int flags, const char *mode);
 
+// Whether standard descriptor fd was closed by whoever started us, and holds only what
+// HostPrepareStreams put there.
+Bool StreamClosedByCaller(int fd);
+
 // The status of a directory held by the walk (AT_FDCWD for the working directory).
 int DirStatus(int dir, struct stat *st);
 // Whether dir is sticky and writable by others, as /tmp is: anyone may put a name there.
@@ -61,8 +65,8 @@ enum Carried {
 // write would clear: they are given after the last write) and its extended attributes.
 Carried CarryOver(int temp, int dir, const char *name, const struct stat *old);
 
-// Fatal signals: every signal that ends the process by default and can reach a converter
-// from a terminal, a timer or a resource limit. BlockFatalSignals puts the handler in place
+// Fatal signals: every signal that ends the process by default (but SIGPIPE, which is
+// ignored, and those that no handler can catch). BlockFatalSignals puts the handler in place
 // (where the signal is not ignored) and blocks them all until RestoreSignals, so that a
 // file can be made and registered with RemoveOnSignal without a gap.
 void BlockFatalSignals(sigset_t *saved);
@@ -72,8 +76,11 @@ void HoldFatalSignals(sigset_t *saved);
 // dir/name is removed if a fatal signal ends the process; name stays valid until forgotten.
 void RemoveOnSignal(int dir, const char *name);
 // The file open as fd, written in place from its start, is cut to what was written if a
-// fatal signal ends the process, so that it never holds new bytes followed by old ones.
-void CutOnSignal(int fd);
+// fatal signal ends the process, so that it never holds new bytes followed by old ones;
+// or, given times, nothing has changed in it yet but its time stamps, which get these back.
+void CutOnSignal(int fd, const struct timespec *times = nullptr);
+// Whether a fatal signal waits while they are blocked.
+Bool FatalSignalPending();
 void ForgetOnSignal();
 
 #endif

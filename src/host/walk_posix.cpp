@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -119,21 +120,84 @@ static long ReadTrustedLink(int dir, const char *name, Bool *inProc)
     return len;
 }
 
-// Whether dir/name, a link of /proc, names our own standard output or error: dir is our
-// descriptors' directory and name the descriptor's number.
-static int OwnStream(int dir, const char *name)
+// The id of the process or thread whose descriptors' directory is dir, a directory of
+// /proc: the first number of its "stat" beside it. -1 with errno when it cannot be read.
+static long TaskOf(int dir)
 {
-    if (std::strcmp(name, "1") != 0 && std::strcmp(name, "2") != 0)
+    int task = openat(dir, "..", DirFlags);
+    int stat = task >= 0 ? openat(task, "stat", O_RDONLY | O_CLOEXEC) : -1;
+    int error = errno;
+    char text[24] = "";
+    ssize_t got = stat >= 0 ? read(stat, text, sizeof text - 1) : -1;
+    if (got < 0 && stat >= 0)
+        error = errno;
+    if (stat >= 0)
+        close(stat);
+    if (task >= 0)
+        close(task);
+    long id = 0;
+    for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9' && id < 100000000; i++)
+        id = id * 10 + (text[i] - '0');
+    if (got <= 0 || id == 0) {
+        errno = got < 0 ? error : EIO;
         return -1;
-    struct stat here, ours;
-    int fds = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    Bool same = (fds >= 0 && fstat(fds, &ours) == 0 && DirStatus(dir, &here) == 0 &&
-                 here.st_dev == ours.st_dev && here.st_ino == ours.st_ino)
-                    ? True
-                    : False;
-    if (fds >= 0)
-        close(fds);
-    return same ? name[0] - '0' : -1;
+    }
+    return id;
+}
+
+// Whether two descriptors of our own stand for the same open file, where the kernel cannot
+// compare them: the same file, the same flags and the same position. Two open files that
+// agree on all three take the same bytes at the same place, so either will do.
+static Bool SameOpenFile(int a, int b)
+{
+    struct stat x, y;
+    if (fstat(a, &x) != 0 || fstat(b, &y) != 0 || x.st_dev != y.st_dev || x.st_ino != y.st_ino)
+        return False;
+    int flagsA = fcntl(a, F_GETFL), flagsB = fcntl(b, F_GETFL);
+    errno = 0;
+    off_t atA = lseek(a, 0, SEEK_CUR), atB = lseek(b, 0, SEEK_CUR);
+    return (flagsA == flagsB && atA == atB) ? True : False;
+}
+
+// Whether dir/name, a link of /proc, names the open file of our own standard output or
+// error, under whatever name (/dev/stdout, /proc/thread-self/fd/1, /dev/fd/5 with 5>&1): 1
+// or 2 when it does, 0 when it does not, -1 when that cannot be told (Why says so), for an
+// output must never be reopened from its start over a stream that ">>" appends to.
+static int OwnStream(int dir, const char *name, const struct stat *target)
+{
+    long fd = 0;
+    for (const char *c = name; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9' || fd > 1000000000)
+            return 0;  // no descriptor: /proc/self/cwd, /proc/self/exe
+        fd = fd * 10 + (*c - '0');
+    }
+    long task = TaskOf(dir);
+    if (task < 0) {
+        WhyError(RsnOwnStream, errno);
+        return -1;
+    }
+    Bool ours = (task == static_cast<long>(getpid()) || task == static_cast<long>(gettid())) ? True : False;
+    for (int own = 1; own <= 2; own++) {
+        struct stat st;
+        if (fstat(own, &st) != 0 || st.st_dev != target->st_dev || st.st_ino != target->st_ino)
+            continue;  // another file: not this stream
+        long same = syscall(SYS_kcmp, static_cast<long>(getpid()), task, 0L /* KCMP_FILE */,
+                            static_cast<long>(own), fd);
+        if (same < 0 && ours)
+            same = SameOpenFile(own, static_cast<int>(fd)) ? 0 : 1;
+        if (same < 0) {
+            WhyError(RsnOwnStream, errno);
+            return -1;
+        }
+        if (same == 0) {
+            if (StreamClosedByCaller(own)) {
+                Why(RsnOwnStreamClosed);
+                return -1;
+            }
+            return own;
+        }
+    }
+    return 0;
 }
 
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
@@ -203,8 +267,10 @@ WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool
             }
             if (fstatat(*dir, last, st, 0) != 0)
                 return Failed(errno);
-            *stream = OwnStream(*dir, last);
-            return *stream >= 0 ? WalkOwnStream : WalkProcLink;
+            *stream = OwnStream(*dir, last, st);
+            if (*stream < 0)
+                return WalkRefused;
+            return *stream > 0 ? WalkOwnStream : WalkProcLink;
         }
         // The link's text takes its place in what is left; a relative one goes on from the
         // link's own directory.
