@@ -709,10 +709,12 @@ TEST(OtherUsers, PlantedLinksDoNotRedirectTheOutput)
         {"planted link to a device", 0, {{"shared/out", "/dev/null", nobody}}, "shared/out", false},
         {"root's own link in the shared directory", 0, {{"shared/out", "@/private/file", root}},
          "shared/out", true},
-        {"the shared directory's owner's link", Nobody,
-         {{"shared/out", "@/private/file", nobody}}, "shared/out", true},
-        {"another user's link in that user's own directory", 0,
-         {{"attacker/out", "@/private/file", nobody}}, "attacker/out", true},
+        // Another user's own directory is their ground: their links there lead only to what
+        // is theirs.
+        {"the shared directory's owner's link to root's file", Nobody,
+         {{"shared/out", "@/private/file", nobody}}, "shared/out", false},
+        {"another user's link in that user's own directory to root's file", 0,
+         {{"attacker/out", "@/private/file", nobody}}, "attacker/out", false},
     };
     for (const PlantCase &c : cases) {
         TempDir dir;

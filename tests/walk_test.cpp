@@ -169,9 +169,9 @@ void MakeBase(const TempDir &dir)
 }
 
 // Root runs the tool against what nobody planted. A link in a directory that is sticky and
-// writable by all is followed only if it is root's or the directory's owner's, on any
-// component of the path; there a file of nobody's, or one with a second name, is not
-// written either; in a sticky directory that only a group may write they are.
+// writable by all or by a group is followed only if it is root's or the directory's owner's,
+// on any component of the path; there a file of nobody's, or one with a second name, is not
+// written either. In nobody's own directory a link leads only to what is nobody's.
 TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
 {
     if (geteuid() != 0)
@@ -190,10 +190,28 @@ TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
          {{Link, "shared/d", "../private", Nobody}, {Link, "shared/myout", "d/key", root}},
          "shared/myout", Refused("uid 65534")},
         {"a trusted chain of three directory links: root's, the shared directory's owner's, "
-         "nobody's in nobody's own directory",
+         "nobody's in nobody's own directory, to nobody's own directory",
+         {{Dir, "own/deep", "", Nobody}, {File, "own/deep/key", "", Nobody},
+          {Link, "shared/one", "@/theirs/two", root}, {Link, "theirs/two", "../own/three", Nobody},
+          {Link, "own/three", "deep", Nobody}},
+         "shared/one/key", Lands(Replaced, {"own/deep/key"})},
+        // Another user's own directory is their ground: a link there leads only to what is
+        // theirs, whoever may write where it points.
+        {"the same chain on to root's directory",
          {{Link, "shared/one", "@/theirs/two", root}, {Link, "theirs/two", "../own/three", Nobody},
           {Link, "own/three", "../private", Nobody}},
-         "shared/one/key", Lands(Replaced, {"private/key"})},
+         "shared/one/key", Refused("uid 65534")},
+        {"nobody's link in nobody's own directory to root's file",
+         {{Link, "own/prog", "@/private/key", Nobody}}, "own/prog", Refused("uid 65534")},
+        {"nobody's link in nobody's own directory to a new name in root's directory",
+         {{Link, "own/prog", "../private/new", Nobody}}, "own/prog", Refused("uid 65534")},
+        {"nobody's directory link in nobody's own directory, root's file below it",
+         {{Link, "own/build", "../private", Nobody}}, "own/build/key", Refused("uid 65534")},
+        {"nobody's link in nobody's own directory to nobody's file",
+         {{File, "own/file", "", Nobody}, {Link, "own/out", "file", Nobody}}, "own/out",
+         Lands(Replaced, {"own/file"})},
+        {"a second name of root's file in nobody's own directory",
+         {{Name, "own/out", "private/key", root}}, "own/out", Refused("uid 65534")},
         {"'..' after a directory link is its target's parent",
          {{Dir, "mine/far", "", root}, {Dir, "mine/far/deep", "", root},
           {Link, "shared/link", "../mine/far/deep", root}},
@@ -215,20 +233,24 @@ TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
         {"nobody's file, writable by all", {{File, "shared/out", "", Nobody}}, "shared/out",
          Refused("uid 65534")},
         {"nobody's file, writable by the group", {{File, "group/out", "", Nobody}}, "group/out",
-         Lands(Replaced, {"group/out"})},
+         Refused("uid 65534")},
         {"nobody's file in nobody's shared directory", {{File, "theirs/out", "", Nobody}},
          "theirs/out", Lands(Replaced, {"theirs/out"})},
         {"nobody's FIFO with a reader, writable by all", {{Fifo, "shared/fifo", "", Nobody}},
          "shared/fifo", Refused("uid 65534")},
         {"nobody's FIFO with a reader, writable by the group", {{Fifo, "group/fifo", "", Nobody}},
-         "group/fifo", Lands(InPlace, {"group/fifo"})},
+         "group/fifo", Refused("uid 65534")},
+        {"nobody's FIFO with a reader in root's directory", {{Fifo, "mine/fifo", "", Nobody}},
+         "mine/fifo", Lands(InPlace, {"mine/fifo"})},
         {"nobody's device, writable by all", {{Device, "shared/null", "", Nobody}}, "shared/null",
          Refused("uid 65534")},
         {"a second name of root's file, writable by all", {{Name, "shared/out", "private/key", root}},
          "shared/out", Refused("2 names")},
         {"a second name of root's file, writable by the group",
-         {{Name, "group/out", "private/key", root}}, "group/out",
-         Lands(InPlace, {"group/out", "private/key"})},
+         {{Name, "group/out", "private/key", root}}, "group/out", Refused("2 names")},
+        {"a second name of root's file in root's directory",
+         {{Name, "mine/out", "private/key", root}}, "mine/out",
+         Lands(InPlace, {"mine/out", "private/key"})},
         {"a planted link to the input", {{Link, "shared/out", "../in.exe", Nobody}}, "shared/out",
          Refused("uid 65534")},
         {"a planted directory link to the input's directory", {{Link, "shared/d", "..", Nobody}},

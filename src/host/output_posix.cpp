@@ -54,27 +54,46 @@ static Way Refused(TReason reason, long value = 0)
     return Refuse;
 }
 
-// The rules of the kernel for a directory that is sticky and writable by others, applied
-// whatever its settings (fs.protected_regular, fs.protected_fifos, fs.protected_hardlinks)
-// say: another user's file there may have been put there to be written by us, and so may
-// a file with a second name. Then how an existing file is to be written.
+// The rules of the kernel for a directory that is sticky and writable by others or by a
+// group, applied at their strictest whatever its settings (fs.protected_regular,
+// fs.protected_fifos, fs.protected_hardlinks) say: another user's file there may have been
+// put there to be written by us, and so may a file with a second name. In another user's
+// own directory, a second name of someone else's file may have been made to be written.
+// Then how an existing file is to be written.
 static Way WayForFile(const struct stat *old, Bool mounted)
 {
     if (S_ISDIR(old->st_mode))
         return Refused(RsnDirectory);
+    if (S_ISSOCK(old->st_mode))
+        return Refused(RsnSocket);
     uid_t me = geteuid();
-    struct stat dir {};
-    if (old->st_uid != me || old->st_nlink > 1) {
-        if (SharedDir(OutDir, &dir)) {
-            if (old->st_uid != me && old->st_uid != dir.st_uid)
-                return Refused(RsnSharedFile, static_cast<long>(old->st_uid));
-            if (old->st_nlink > 1)
-                return Refused(RsnSharedNames, static_cast<long>(old->st_nlink));
-        }
+    struct stat dir;
+    if (DirStatus(OutDir, &dir) != 0) {
+        WhyError(RsnDirStatus, errno);
+        return Refuse;
+    }
+    if (SharedDir(&dir)) {
+        if (old->st_uid != me && old->st_uid != dir.st_uid)
+            return Refused(RsnSharedFile, static_cast<long>(old->st_uid));
+        if (old->st_nlink > 1)
+            return Refused(RsnSharedNames, static_cast<long>(old->st_nlink));
+    }
+    if (OthersDir(&dir) && old->st_uid != dir.st_uid && old->st_nlink > 1) {
+        Why(RsnOthersNames, static_cast<long long>(old->st_uid), static_cast<long long>(old->st_nlink),
+            static_cast<long long>(dir.st_uid));
+        return Refuse;
     }
     // Devices, FIFOs, files with other names and mount points are written in place.
     if (!S_ISREG(old->st_mode) || old->st_nlink != 1 || mounted)
         return InPlace;
+#ifdef STATX_ATTR_APPEND
+    // Flags that forbid the write, seen without opening the file, which the caller may
+    // not be allowed to read: an append-only file passes the test for writing below.
+    struct statx flags;
+    if (statx(OutDir, FinalName, AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
+        (flags.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0)
+        return Refused(RsnImmutable);
+#endif
     if (faccessat(OutDir, FinalName, W_OK, AT_EACCESS) != 0) {  // never replaced, as it could never be written
         if (errno == EACCES)
             return Refused(RsnNotWritable);
@@ -242,10 +261,12 @@ static std::FILE *OpenInPlace(Way way)
         }
         return stream;
     }
-    int flags = way == ProcLink ? O_WRONLY : O_WRONLY | O_CREAT | O_NOFOLLOW;
+    // The file exists: without O_CREAT, the kernel's rules for creating a file in a shared
+    // directory, which depend on its settings, do not come in.
+    int flags = way == ProcLink ? O_WRONLY : O_WRONLY | O_NOFOLLOW;
     std::FILE *stream = OpenStreamAt(OutDir, FinalName, flags, "wb");
     if (stream == nullptr) {
-        if (errno == ENXIO)
+        if (errno == ENXIO && S_ISFIFO(Old.st_mode))
             Why(RsnFifoNoReader);
         else if (errno == EEXIST)
             Why(RsnDirectory);

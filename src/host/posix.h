@@ -31,9 +31,11 @@ Bool StreamClosedByCaller(int fd);
 
 // The status of a directory held by the walk (AT_FDCWD for the working directory).
 int DirStatus(int dir, struct stat *st);
-// Whether dir is sticky and writable by others, as /tmp is: anyone may put a name there.
-// st is its status; a directory that cannot be looked at counts as shared and nobody's.
-Bool SharedDir(int dir, struct stat *st);
+// Whether a directory of status dir is sticky and writable by others, as /tmp is, or by a
+// group: others may put a name there.
+Bool SharedDir(const struct stat *dir);
+// Whether a directory of status dir is another user's: neither root's nor ours.
+Bool OthersDir(const struct stat *dir);
 // The status of dir/name itself, never of what a link there leads to, and whether a file
 // system is mounted on it (a file bind-mounted over another, as containers do), which no
 // rename can replace.

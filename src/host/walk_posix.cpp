@@ -31,14 +31,14 @@ int DirStatus(int dir, struct stat *st)
     return dir == AT_FDCWD ? fstatat(dir, ".", st, 0) : fstat(dir, st);
 }
 
-Bool SharedDir(int dir, struct stat *st)
+Bool SharedDir(const struct stat *dir)
 {
-    if (DirStatus(dir, st) != 0) {
-        *st = {};
-        st->st_uid = static_cast<uid_t>(-1);  // nobody's: trusted with nothing
-        return True;
-    }
-    return (st->st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) ? True : False;
+    return (dir->st_mode & S_ISVTX) != 0 && (dir->st_mode & (S_IWOTH | S_IWGRP)) != 0 ? True : False;
+}
+
+Bool OthersDir(const struct stat *dir)
+{
+    return dir->st_uid != 0 && dir->st_uid != geteuid() ? True : False;
 }
 
 int StatAt(int dir, const char *name, struct stat *st, Bool *mounted)
@@ -74,9 +74,9 @@ static Bool Enter(int *dir, int next)
     return True;
 }
 
-static WalkEnd Refused(TReason reason, long value = 0)
+static WalkEnd Refused(TReason reason, long value = 0, long other = 0)
 {
-    Why(reason, value);
+    Why(reason, value, other);
     return WalkRefused;
 }
 
@@ -88,11 +88,12 @@ static WalkEnd Failed(int error)
 
 // Reads the link dir/name, whose status is link, into LinkText after the rule for shared
 // directories: anyone may plant a link in a directory that is sticky and writable by
-// others (/tmp), so there only the links of the effective user and of the directory's
-// owner are followed. Linux applies the same rule when fs.protected_symlinks is set; we
-// apply it whatever that says. The link is read through a descriptor of its own, so that
-// the text read is that of the link whose owner was checked. The text's length, or -1.
-static long ReadTrustedLink(int dir, const char *name, Bool *inProc)
+// others (/tmp), or by a group, so there only the links of the effective user and of the
+// directory's owner are followed. Linux applies the same rule to /tmp when
+// fs.protected_symlinks is set; we apply it whatever that says. The link is read through a
+// descriptor of its own, so that the text read is that of the link whose owner was checked.
+// The text's length, or -1. *dirOwner is the owner of the link's directory.
+static long ReadTrustedLink(int dir, const char *name, Bool *inProc, uid_t *dirOwner)
 {
     int link = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (link < 0) {
@@ -102,14 +103,17 @@ static long ReadTrustedLink(int dir, const char *name, Bool *inProc)
     struct stat st, shared;
     struct statfs fs;
     long len = -1;
-    if (fstat(link, &st) != 0 || fstatfs(link, &fs) != 0) {
+    if (DirStatus(dir, &shared) != 0) {
+        WhyError(RsnDirStatus, errno);
+    } else if (fstat(link, &st) != 0 || fstatfs(link, &fs) != 0) {
         Failed(errno);
     } else if (!S_ISLNK(st.st_mode)) {
         Failed(EAGAIN);  // replaced while we looked
-    } else if (st.st_uid != geteuid() && SharedDir(dir, &shared) && st.st_uid != shared.st_uid) {
+    } else if (st.st_uid != geteuid() && SharedDir(&shared) && st.st_uid != shared.st_uid) {
         Refused(RsnSharedLink, static_cast<long>(st.st_uid));
     } else {
         *inProc = static_cast<long>(fs.f_type) == PROC_SUPER_MAGIC ? True : False;
+        *dirOwner = shared.st_uid;
         ssize_t got = readlinkat(link, "", LinkText, sizeof LinkText);
         if (got <= 0 || static_cast<std::size_t>(got) == sizeof LinkText)
             Failed(got < 0 ? errno : ENAMETOOLONG);
@@ -200,9 +204,39 @@ static int OwnStream(int dir, const char *name, const struct stat *target)
     return 0;
 }
 
+// Another user's own directory is that user's ground: a link there may lead only to what
+// is theirs. Where the walk ends after following one, the directory that holds the output,
+// and the old output if there is one, must be the link's directory's owner's (guard).
+static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file, long guard)
+{
+    if (guard < 0 || end == WalkRefused)
+        return end;
+    struct stat here;
+    if (DirStatus(dir, &here) != 0)
+        return Failed(errno);
+    if (static_cast<long>(here.st_uid) != guard)
+        return Refused(RsnOthersLink, guard, static_cast<long>(here.st_uid));
+    if (end != WalkNoFile && static_cast<long>(file->st_uid) != guard)
+        return Refused(RsnOthersLink, guard, static_cast<long>(file->st_uid));
+    return end;
+}
+
+static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
+                    int *stream, long *guard);
+
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream)
 {
+    long guard = -1;  // the owner of another user's directory whose link was followed
+    WalkEnd end = Walk(name, dir, last, st, mounted, stream, &guard);
+    return Guarded(end, *dir, st, guard);
+}
+
+static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
+                    int *stream, long *guard)
+{
+    if (*name == '\0')
+        return Refused(RsnNoName);
     *dir = AT_FDCWD;
     *mounted = False;
     const char *rest = name;
@@ -253,9 +287,12 @@ WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool
         if (++links > MaxLinks)
             return Refused(RsnTooManyLinks);
         Bool inProc = False;
-        long textLen = ReadTrustedLink(*dir, last, &inProc);
+        uid_t dirOwner = 0;
+        long textLen = ReadTrustedLink(*dir, last, &inProc, &dirOwner);
         if (textLen < 0)
             return WalkRefused;
+        if (*guard < 0 && dirOwner != 0 && dirOwner != geteuid())
+            *guard = static_cast<long>(dirOwner);
         if (inProc) {
             // A link of /proc names an open file, not a path: its text is never followed.
             // The kernel follows it from here, to the file itself.
