@@ -413,15 +413,19 @@ TEST(WalkOtherUsers, ComponentSwappedDuringTheWalk)
 }
 
 // A link of /proc to an open file is never followed by its text. Our own standard output
-// or error is written where it stands: after what ">>" kept, and after the table, which
-// comes first; another open file is written from its start and cut to the output's length.
+// or error, under any name that leads to the same open file, is written where it stands:
+// after what ">>" kept, and after the table, which comes first; another open file is
+// written from its start and cut to the output's length. Standard output closed by the
+// caller is no place for the output.
 TEST(PosixWalk, OpenFilesNamedThroughProc)
 {
     struct StreamCase {
-        const char *output;
-        const char *redirect;  // of the tool's streams, to "file"
+        const char *output;    // TID and PPID stand for the tool's and its parent's ids
+        const char *redirect;  // of the tool's streams, to "file" (at its end unless named)
         bool keepsOld;         // what the file held stays in front
         bool table;            // the banner and the table come before the output
+        const char *refused = nullptr;  // the reason when the output is refused
+        bool noKcmp = false;   // the kernel cannot compare open files
     };
     const StreamCase cases[] = {
         {"/dev/stdout", ">", false, true},
@@ -435,26 +439,47 @@ TEST(PosixWalk, OpenFilesNamedThroughProc)
         {"/proc/self/fd/1", "| cat >", false, true},
         {"/dev/stderr", "2>>", true, false},
         {"/proc/self/fd/5", "5>>", false, false},
+        {"/proc/thread-self/fd/1", ">>", true, true},
+        {"/proc/self/task/TID/fd/1", ">>", true, true},
+        {"/proc/PPID/fd/1", ">>", true, true},
+        {"/dev/fd/5", ">> file 5>&1", true, true},
+        {"/dev/stdout", ">>", true, true, nullptr, true},
+        {"/proc/self/fd/5", ">> file 5>&1", true, true, nullptr, true},
+        {"/dev/stdout", ">> file >&-", true, false, "standard output or error, which is closed"},
     };
     const std::string old(200, '#');  // longer than the output
     const Bytes converted = Converted(MzFile().Build());
     for (const StreamCase &c : cases) {
-        std::string label = std::string(c.output) + " " + c.redirect + " file";
+        std::string label = std::string(c.output) + " " + c.redirect + (c.noKcmp ? ", no kcmp" : "");
+        if (c.noKcmp && !HaveStrace())
+            continue;
         TempDir dir;
         WriteFile(dir / "in.exe", MzFile().Build());
         WriteFile(dir / "file", Bytes(old.begin(), old.end()));
-        std::string command = std::string("{ \"$@\"; echo $? >status; } ") + c.redirect + " file";
-        RunResult run = RunTool(dir.path, {"in.exe", c.output}, {"sh", "-c", command, "sh"});
-        EXPECT_EQ(run.status, 0) << label;
-        EXPECT_EQ(ReadFile(dir / "status"), Bytes({'0', '\n'})) << label << run.err;
-        EXPECT_EQ(run.err, "") << label;
-        EXPECT_EQ(run.out, c.table ? "" : Banner + MzTable) << label;
-        std::string expected = (c.keepsOld ? old : "") + (c.table ? Banner + MzTable : "");
+        std::string redirect = c.redirect;
+        if (redirect.find("file") == std::string::npos)
+            redirect += " file";
+        // The tool takes the place of a shell that knows its id, and its parent's.
+        std::string run = std::string(c.noKcmp ? "strace -f -o /dev/null -e inject=kcmp:error=ENOSYS " : "") +
+                          "sh -c 'exec \"$0\" \"$1\" \"$(echo \"$2\" | sed \"s/TID/$$/; s/PPID/$PPID/\")\"' \"$@\"";
+        std::string command = "{ " + run + "; echo $? >status; } " + redirect;
+        RunResult result = RunTool(dir.path, {"in.exe", c.output}, {"sh", "-c", command, "sh"});
         Bytes file = ReadFile(dir / "file");
+        EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"file", "in.exe", "status"})) << label;
+        if (c.refused != nullptr) {
+            EXPECT_EQ(ReadFile(dir / "status"), Bytes({'1', '\n'})) << label << result.err;
+            EXPECT_EQ(result.err, WhyLine(c.output, c.refused)) << label;
+            EXPECT_EQ(std::string(file.begin(), file.end()), old) << label;
+            continue;
+        }
+        EXPECT_EQ(result.status, 0) << label;
+        EXPECT_EQ(ReadFile(dir / "status"), Bytes({'0', '\n'})) << label << result.err;
+        EXPECT_EQ(result.err, "") << label;
+        EXPECT_EQ(result.out, c.table ? "" : Banner + MzTable) << label;
+        std::string expected = (c.keepsOld ? old : "") + (c.table ? Banner + MzTable : "");
         EXPECT_EQ(std::string(file.begin(), file.end()),
                   expected + std::string(converted.begin(), converted.end()))
             << label;
-        EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"file", "in.exe", "status"})) << label;
     }
 }
 
