@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -390,6 +391,8 @@ struct InPlaceFault {
     std::size_t kept = 0;  // Cut: the bytes of the new output that remain
     int signal = 0;        // sent once the tool is held in its second write
     bool noStdout = false;  // the tool runs with standard output closed
+    int endsBy = 0;         // the signal that strace delivers, which ends the run
+    bool byOwner = false;   // only where the tool may put the file's time stamps back
 };
 
 MzFile CutShortInTheCode()
@@ -446,7 +449,9 @@ void CheckInPlaceRun(const TempDir &dir, const InPlaceOutput &o, const InPlaceFa
         run = FinishTool(tracer, capture.path);
         EXPECT_EQ(run.signal, f.signal) << label;
     }
-    if (f.signal == 0) {
+    if (f.endsBy != 0) {
+        EXPECT_EQ(run.signal, f.endsBy) << label << run.err;
+    } else if (f.signal == 0) {
         EXPECT_EQ(run.out, f.noStdout ? "" : Banner + f.out) << label << run.err;
         std::string why = f.why;
         if (why.compare(0, 1, "@") == 0)
@@ -500,10 +505,19 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
         // The signal comes while the tracer holds the code's write, which completes first.
         {"a fatal signal in the second write", MzFile(), LongOld, Held, "", "", Cut, 24 + 32,
          SIGTERM},
+        // Writing starts with the reservation: a signal there leaves the file as it was, its
+        // time stamp too; one at the cut of a longer old file leaves none of its old bytes.
+        {"a fatal signal at the reservation", MzFile(), OldOutput,
+         Strace("inject=fallocate:signal=SIGTERM"), "", "", Untouched, 0, 0, false, SIGTERM, true},
+        {"a fatal signal at the cut", MzFile(), LongOld, Strace("inject=ftruncate:signal=SIGTERM"),
+         "", "", Cut, 0, 0, false, SIGTERM},
+        {"a reservation that fails", LongerCode(), OldOutput, Strace("inject=fallocate:error=EIO"),
+         Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
+         "@: reserving 8248 bytes for it: " + SystemText(EIO), Untouched},
     };
     for (const InPlaceOutput &o : outputs) {
         for (const InPlaceFault &f : faults) {
-            if (!f.prefix.empty() && !HaveStrace())
+            if ((!f.prefix.empty() && !HaveStrace()) || (f.byOwner && o.asNobody))
                 continue;
             TempDir dir;
             chmod(dir.path.c_str(), 0755);
@@ -552,7 +566,9 @@ TEST(OtherUsers, InPlaceOutputsKeepTheirBytesUntilWritingStarts)
 }
 
 // A full file system: an output written in place that would need more room than there is
-// gives up no byte; one that needs no more than it has converts.
+// gives up no byte, and keeps its time stamp, which a refused reservation moves on ext4; one
+// that needs no more than it has converts. On tmpfs, and on ext4 where a loop device can
+// be had.
 TEST(PosixMounts, FullFileSystemInPlace)
 {
     if (geteuid() != 0)
@@ -565,22 +581,42 @@ TEST(PosixMounts, FullFileSystemInPlace)
         {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {}, table, "",
          Whole},
     };
-    for (const InPlaceFault &f : faults) {
-        TempDir dir;
-        WriteFile(dir / "in.exe", f.input.Build());
-        mkdir((dir / "full").c_str(), 0755);
-        ASSERT_EQ(mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
-        WriteFile(dir / "full/out", f.old);
-        link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
-        // Every block taken.
-        int filler = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-        const Bytes block(4096, 'f');
-        while (write(filler, block.data(), block.size()) > 0) {
+    bool haveExt4 = std::system("command -v mkfs.ext4 >/dev/null") == 0;
+    for (const char *fs : {"tmpfs", "ext4"}) {
+        for (const InPlaceFault &f : faults) {
+            std::string label = std::string(fs) + ": " + f.name;
+            TempDir dir;
+            WriteFile(dir / "in.exe", f.input.Build());
+            mkdir((dir / "full").c_str(), 0755);
+            if (fs == std::string("tmpfs")) {
+                ASSERT_EQ(mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
+            } else {
+                std::string make = "truncate -s 2M '" + dir / "ext4.img" + "' && mkfs.ext4 -q -F -m 0 '" +
+                                   dir / "ext4.img" + "' && mount -o loop '" + dir / "ext4.img" + "' '" +
+                                   dir / "full" + "' 2>/dev/null";
+                if (!haveExt4 || std::system(make.c_str()) != 0) {
+                    std::cout << "ext4 skipped: needs mkfs.ext4 (e2fsprogs) and a loop device\n";
+                    continue;
+                }
+                chmod((dir / "full").c_str(), 0755);
+                std::remove((dir / "ext4.img").c_str());  // the mount keeps it open
+            }
+            WriteFile(dir / "full/out", f.old);
+            link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
+            // An old time stamp, so that a moved one shows.
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            utimensat(AT_FDCWD, (dir / "full/out").c_str(), old, 0);
+            // Every block taken.
+            int filler = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            for (std::size_t size : {4096, 512, 1}) {
+                const Bytes block(size, 'f');
+                while (write(filler, block.data(), block.size()) > 0) {
+                }
+            }
+            close(filler);
+            CheckInPlaceRun(dir, {label.c_str(), false, nullptr, "full/out", {"full/out", "full/twin"}}, f);
+            umount2((dir / "full").c_str(), MNT_DETACH);
         }
-        close(filler);
-        CheckInPlaceRun(dir, {"on a full tmpfs", false, nullptr, "full/out", {"full/out", "full/twin"}},
-                        f);
-        umount2((dir / "full").c_str(), MNT_DETACH);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -312,6 +313,26 @@ std::FILE *HostCreateOutput()
     return stream;
 }
 
+// Whether we may set the file's time stamps to what they were: as its owner, or as root.
+static Bool MayRestoreTimes(const struct stat *st)
+{
+    uid_t me = geteuid();
+    return (me == 0 || me == st->st_uid) ? True : False;
+}
+
+// Whether the file system reports room for the blocks that a file of status st lacks for
+// length bytes, looked at without touching the file.
+static Bool RoomFor(int fd, const struct stat *st, DWord length)
+{
+    struct statvfs fs;
+    if (fstatvfs(fd, &fs) != 0)
+        return True;  // the reservation will tell
+    long long have = static_cast<long long>(st->st_blocks) * 512;
+    long long lack = static_cast<long long>(length) - have;
+    unsigned long long free = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return lack <= 0 || static_cast<unsigned long long>(lack) <= free * fs.f_frsize ? True : False;
+}
+
 Bool HostStartOutput(std::FILE *output, DWord length)
 {
     if (TempMade)
@@ -350,6 +371,10 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     // signal cuts it to what was written. The signals wait while the one turns into the
     // other.
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!hasRoom && !MayRestoreTimes(&st) && !RoomFor(fd, &st, length)) {
+        WhyError(RsnReserve, ENOSPC, length);  // the time stamps could not be put back
+        return False;
+    }
     sigset_t saved;
     BlockFatalSignals(&saved);
     CutOnSignal(fd, times);
