@@ -864,7 +864,11 @@ TEST(PosixOutput, SignalsRemoveTheTemporary)
     const SignalCase cases[] = {
         {SIGTERM, false, false}, {SIGINT, false, false},  {SIGHUP, false, false},
         {SIGQUIT, false, false}, {SIGALRM, false, false}, {SIGXCPU, false, false},
-        {SIGXFSZ, false, false}, {SIGHUP, true, true},    {SIGPIPE, false, true}};
+        {SIGXFSZ, false, false}, {SIGHUP, true, true},    {SIGPIPE, false, true},
+        // Every other signal whose default ends the process, not only those of a terminal.
+        {SIGUSR1, false, false}, {SIGUSR2, false, false}, {SIGPROF, false, false},
+        {SIGVTALRM, false, false}, {SIGIO, false, false}, {SIGPWR, false, false},
+        {SIGRTMIN, false, false}, {SIGRTMAX, false, false}};
     for (const SignalCase &c : cases) {
         TempDir dir, capture;
         WriteFile(dir / "in.exe", MzFile().Build());
