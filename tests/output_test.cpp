@@ -565,6 +565,40 @@ TEST(OtherUsers, InPlaceOutputsKeepTheirBytesUntilWritingStarts)
     });
 }
 
+// Without /dev/null (an empty /dev, as in some containers) the standard descriptors that the
+// caller closed are filled all the same, with one that takes no byte: the output written
+// in place never becomes standard output, and our own closed standard output is no output.
+TEST(PosixMounts, ClosedStreamsWithoutTheNullDevice)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    if (std::system("command -v unshare >/dev/null") != 0)
+        GTEST_SKIP() << "needs unshare";
+    auto noDev = [](const std::string &close) {
+        return std::vector<std::string>{"unshare", "-m", "sh", "-c",
+                                        "mount -t tmpfs none /dev && exec " + close + " \"$@\"", "sh"};
+    };
+    const InPlaceFault faults[] = {
+        {"rejected input, standard input and output closed", Rejected(), OldOutput, noDev("0<&- 1>&-"),
+         "", "in.exe: it begins with the bytes 5A 4D, not \"MZ\"", Untouched, 0, 0, true},
+        {"good input, all three closed", MzFile(), LongOld, noDev("0<&- 1>&- 2>&-"), "", "", Whole, 0,
+         0, true},
+    };
+    for (const InPlaceFault &f : faults) {
+        TempDir dir;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", f.input.Build());
+        HardLinked.make(dir, f.old);
+        CheckInPlaceRun(dir, HardLinked, f);
+    }
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    RunResult run = RunTool(dir.path, {"in.exe", "/proc/self/fd/1"}, noDev("1>&-"));
+    EXPECT_EQ(run.err, WhyLine("/proc/self/fd/1", "standard output or error, which is closed"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"in.exe"});
+}
+
 // A full file system: an output written in place that would need more room than there is
 // gives up no byte, and keeps its time stamp, which a refused reservation moves on ext4; one
 // that needs no more than it has converts. On tmpfs, and on ext4 where a loop device can
