@@ -1012,21 +1012,26 @@ TEST(PosixMounts, ReplacedWithoutProc)
 }
 
 // An unprivileged user's set-user-ID and set-group-ID files keep their bits: they are given
-// after the last write, which would clear them.
+// after the last write, which would clear them, to a replacement and to a file written in
+// place (one with a second name) alike.
 TEST(OtherUsers, SetIdBitsSurvive)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
     ToolForOthers tool;
-    for (mode_t mode : {04755, 02755, 06750}) {
-        TempDir dir;
-        MakeNobodysOutput(dir, mode);
-        ino_t inode = Status(dir / "sub/out").st_ino;
-        RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, AsUser(Nobody, NoGroup));
-        EXPECT_EQ(run.status, 0) << std::oct << mode << run.out << run.err;
-        EXPECT_EQ(Mode(dir / "sub/out"), mode) << std::oct << mode;
-        EXPECT_NE(Status(dir / "sub/out").st_ino, inode) << std::oct << mode;
-        EXPECT_EQ(ReadFile(dir / "sub/out"), Converted(MzFile().Build())) << std::oct << mode;
+    for (bool inPlace : {false, true}) {
+        for (mode_t mode : {04755, 02755, 06750, 06755}) {
+            TempDir dir;
+            MakeNobodysOutput(dir, mode);
+            if (inPlace)
+                link((dir / "sub/out").c_str(), (dir / "sub/twin").c_str());
+            ino_t inode = Status(dir / "sub/out").st_ino;
+            RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, AsUser(Nobody, NoGroup));
+            EXPECT_EQ(run.status, 0) << std::oct << mode << inPlace << run.out << run.err;
+            EXPECT_EQ(Mode(dir / "sub/out"), mode) << std::oct << mode << inPlace;
+            EXPECT_EQ(Status(dir / "sub/out").st_ino == inode, inPlace) << std::oct << mode;
+            EXPECT_EQ(ReadFile(dir / "sub/out"), Converted(MzFile().Build())) << std::oct << mode;
+        }
     }
 }
 

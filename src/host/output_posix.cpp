@@ -39,7 +39,8 @@ static struct stat Old;
 static int OutStream = -1;
 static char TempName[] = ".exe2zorm-XXXXXXXXXXXX";
 static Bool TempMade = False;
-static mode_t SetIdBits = 0;  // of the old file, given to its replacement after the last write
+static mode_t SetIdBits = 0;  // of the old file, given back after the last write
+static mode_t InPlaceMode = 0;  // of a regular file written in place, before the first write
 static Bool CutOnFailure = False;
 
 static void CloseOutDir()
@@ -350,6 +351,11 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     }
     if (!S_ISREG(st.st_mode))
         return True;
+    // The kernel clears the set-ID bits of a file that is written; its owner gets them back
+    // after the last write.
+    if (st.st_uid == geteuid())
+        SetIdBits = st.st_mode & (S_ISUID | S_ISGID);
+    InPlaceMode = st.st_mode & 07777;
     // A regular file written in place gives up no byte unless all of them can be written:
     // within the file-size limit, and with room reserved for them (file systems without
     // reservations go on without). Reserving changes no byte.
@@ -422,11 +428,15 @@ static void CutToWritten(std::FILE *output)
 Bool HostKeepOutput(std::FILE *output)
 {
     if (!TempMade) {
-        // Written in place to its whole length: nothing is left to cut.
+        // Written in place to its whole length: nothing is left to cut. Set-ID bits that
+        // the writes cleared come back where we may give them (as the owner); a failure
+        // to do so loses no byte and fails nothing.
         if (CutOnFailure) {
             CutOnFailure = False;
             ForgetOnSignal();
         }
+        if (SetIdBits != 0)
+            (void)fchmod(fileno(output), InPlaceMode);
         Bool kept = std::fclose(output) == 0 ? True : False;
         if (!kept)
             WhyError(RsnClose, errno);
