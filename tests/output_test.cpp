@@ -1133,4 +1133,31 @@ TEST(PosixOutput, ConversionsAtTheSameMoment)
     EXPECT_EQ(ListDir(dir.path).size(), 16u);
 }
 
+// Two conversions into one output: one is held while its temporary is made ready, and the
+// other replaces the old output meanwhile. The first examines the new file in its place,
+// and the last rename wins, whole.
+TEST(PosixOutput, ConversionsIntoOneOutput)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir, capture;
+    MzFile other;
+    other.codeParas = 3;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "other.exe", other.Build());
+    WriteFile(dir / "out", OldOutput);
+    chmod((dir / "out").c_str(), 0640);
+    int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=fchmod:delay_exit=1000000:when=1"),
+                           capture.path);
+    EXPECT_TRUE(TempAppears(dir.path)) << "the first conversion never made its temporary";
+    RunResult second = RunTool(dir.path, {"other.exe", "out"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    RunResult first = FinishTool(tracer, capture.path);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build()));
+    EXPECT_EQ(Mode(dir / "out"), 0640u);
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "other.exe", "out"}));
+}
+
 }  // namespace

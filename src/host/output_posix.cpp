@@ -295,6 +295,17 @@ std::FILE *HostCreateOutput()
             stream = TempStream(temp);
         } else {
             Carried carried = CarryOver(temp, OutDir, FinalName, &Old);
+            // Conversions into one output at the same moment: another one's file has taken
+            // the name since it was examined. That one is examined, a few times at most.
+            for (int tries = 0; carried == CarriedStale && tries < 5; tries++) {
+                Bool mounted = False;
+                if (StatAt(OutDir, FinalName, &Old, &mounted) != 0 || WayForFile(&Old, mounted) != Replace) {
+                    WhyError(RsnReadAttrs, EAGAIN);
+                    carried = CarriedFailed;
+                } else {
+                    carried = CarryOver(temp, OutDir, FinalName, &Old);
+                }
+            }
             if (carried == CarriedAll) {
                 SetIdBits = Old.st_mode & (S_ISUID | S_ISGID);
                 stream = TempStream(temp);
@@ -302,7 +313,7 @@ std::FILE *HostCreateOutput()
                 close(temp);
                 EndTemp(False);
                 if (carried == CarriedNot)
-                    way = InPlace;
+                    way = InPlace;  // CarriedStale, still, fails as CarriedFailed does
             }
         }
     }

@@ -61,6 +61,7 @@ enum Carried {
     CarriedAll,     // all of them
     CarriedNot,     // the system forbids the new file some: write the old one in place
     CarriedFailed,  // a fault of the system, or flags that forbid the write; Why says which
+    CarriedStale,   // another file has taken the old one's name since it was examined
 };
 // Gives the temporary temp what the old file dir/name, of status old, has and a new file
 // would not: its owner and group, its permission bits (but for the set-ID bits, which a
