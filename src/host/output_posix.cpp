@@ -229,8 +229,8 @@ static Bool EndTemp(Bool keep)
             RestoreSignals(&saved);
         }
     }
-    if (!keep)
-        unlinkat(OutDir, TempName, 0);
+    if (!keep && unlinkat(OutDir, TempName, 0) != 0)
+        TellAboutOutput(RsnTempLeft, TempName, errno);  // left beside the output: say where
     ForgetOnSignal();
     TempMade = False;
     return keep;
