@@ -904,6 +904,9 @@ TEST(PosixOutput, SignalsRemoveTheTemporary)
         {SIGVTALRM, false, false}, {SIGIO, false, false}, {SIGPWR, false, false},
         {SIGRTMIN, false, false}, {SIGRTMAX, false, false}};
     for (const SignalCase &c : cases) {
+        // qemu-user keeps real-time signals of its own (tests/cross.sh runs the tool under it).
+        if (c.sig >= SIGRTMIN && std::getenv("EXE2ZORM_EMULATED") != nullptr)
+            continue;
         TempDir dir, capture;
         WriteFile(dir / "in.exe", MzFile().Build());
         WriteFile(dir / "out", OldOutput);
@@ -926,6 +929,41 @@ TEST(PosixOutput, SignalsRemoveTheTemporary)
         }
         EXPECT_EQ(run.signal, c.sig) << run.out;  // strace ends by the signal its tracee died of
         EXPECT_EQ(Listing(dir.path), before) << c.sig;
+    }
+}
+
+// The standard-error line goes out in one write, so that a failing write leaves no piece of
+// it; a temporary that cannot be removed is named on a line of its own.
+TEST(PosixOutput, StandardErrorLines)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    const std::string rejected = "exe2zorm: in.exe: it begins with the bytes 5A 4D, not \"MZ\"\n";
+    {
+        TempDir dir, trace;
+        WriteFile(dir / "in.exe", Rejected().Build());
+        std::vector<std::string> prefix = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-e",
+                                           "trace=write", "-o", trace / "calls"};
+        RunResult run = RunTool(dir.path, {"in.exe", "out"}, prefix);
+        EXPECT_EQ(run.err, rejected);
+        Bytes calls = ReadFile(trace / "calls");
+        std::string text(calls.begin(), calls.end());
+        std::size_t writes = 0;
+        for (std::size_t at = text.find("write(2,"); at != std::string::npos; at = text.find("write(2,", at + 1))
+            writes++;
+        EXPECT_EQ(writes, 1u) << text;
+    }
+    {
+        TempDir dir;
+        WriteFile(dir / "in.exe", Rejected().Build());
+        RunResult run = RunTool(dir.path, {"in.exe", "out"}, Strace("inject=unlinkat,unlink:error=EIO"));
+        std::vector<std::string> names = ListDir(dir.path);
+        ASSERT_EQ(names.size(), 2u);
+        std::string temp = names[0];
+        EXPECT_EQ(temp.rfind(TempPrefix, 0), 0u) << temp;
+        EXPECT_EQ(run.err, rejected + "exe2zorm: out: cannot remove its temporary " + temp + ": " +
+                               SystemText(EIO) + "\n");
+        EXPECT_EQ(run.status, 1);
     }
 }
 
