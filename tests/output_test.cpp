@@ -1097,6 +1097,20 @@ TEST(PosixMounts, ImmutableAndAppendOnlyOutputsAreRefused)
         EXPECT_EQ(run.status, 1) << flag;
         EXPECT_EQ(after, before) << flag;
     }
+    // The same for a user's own append-only file that they may not read, in their own
+    // directory: its flags are seen without opening it.
+    ToolForOthers tool;
+    TempDir dir;
+    MakeNobodysOutput(dir, 0200);
+    if (std::system(("chattr +a '" + dir / "sub/out" + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the test directory's file system keeps no file flags: " << dir.path;
+    std::string before = Listing(dir.path);
+    RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, AsUser(Nobody, NoGroup));
+    std::string after = Listing(dir.path);
+    std::system(("chattr -a '" + dir / "sub/out" + "'").c_str());
+    EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << run.err;
+    EXPECT_EQ(run.err, WhyLine("sub/out", "an immutable or append-only file"));
+    EXPECT_EQ(after, before);
 }
 
 // A closed pipe never ends a conversion: one on standard output costs only the table, and
