@@ -372,12 +372,15 @@ TEST(WalkOtherUsers, ComponentSwappedDuringTheWalk)
         TempDir dir, capture;
         MakeBase(dir);
         std::string swapme = dir / "shared/swapme", planted = dir / "shared/planted";
-        std::string linkAt = c.startsAsLink ? swapme : planted;
-        std::string dirAt = c.startsAsLink ? planted : swapme;
+        const char *linkAt = c.startsAsLink ? "swapme" : "planted";
+        const char *dirAt = c.startsAsLink ? "planted" : "swapme";
+        // Nobody acts from a descriptor of the shared directory, whatever lies above it:
+        // TMPDIR may be a directory only root may enter.
+        int shared = open((dir / "shared").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_TRUE(AsNobody([&] {
-            return mkdir(dirAt.c_str(), 0755) == 0 && symlink("../private", linkAt.c_str()) == 0;
+            return mkdirat(shared, dirAt, 0755) == 0 && symlinkat("../private", shared, linkAt) == 0;
         })) << c.name;
-        struct stat original = Status(dirAt), held = Status(dir / c.walkHolds);
+        struct stat original = Status(dir / "shared" + "/" + dirAt), held = Status(dir / c.walkHolds);
         std::string privateBefore = Listing(dir / "private");
 
         int tracer = StartTool(dir.path, {"in.exe", "shared/swapme/target.zrm"},
@@ -391,8 +394,9 @@ TEST(WalkOtherUsers, ComponentSwappedDuringTheWalk)
         }
         EXPECT_TRUE(caught) << c.name << ": the walk was never held there";
         EXPECT_TRUE(AsNobody([&] {
-            return renameat2(AT_FDCWD, planted.c_str(), AT_FDCWD, swapme.c_str(), RENAME_EXCHANGE) == 0;
+            return renameat2(shared, "planted", shared, "swapme", RENAME_EXCHANGE) == 0;
         })) << c.name;
+        close(shared);
         RunResult run = FinishTool(tracer, capture.path);
 
         // Where the directory now stands, after the swap.
