@@ -203,7 +203,7 @@ void TellAboutOutput(TReason reason, const char *text, int error)
     // The reason of the failure being reported stays as it was.
     TReason pending = Reason;
     const char *pendingArg = ReasonArg;
-    long long pendingValue[4] = {ReasonValue[0], ReasonValue[1], ReasonValue[2], ReasonValue[3]};
+    const long long pendingValue[4] = {ReasonValue[0], ReasonValue[1], ReasonValue[2], ReasonValue[3]};
     Bool pendingHasError = ReasonHasError;
     int pendingError = ReasonError;
     WhyError(reason, error);

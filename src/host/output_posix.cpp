@@ -401,9 +401,13 @@ Bool HostStartOutput(std::FILE *output, DWord length)
         errno != EOPNOTSUPP && errno != ENOSYS) {
         failed = RsnReserve;
         error = errno;
-    } else if (FatalSignalPending()) {
+    }
+    if (failed == RsnNone && FatalSignalPending()) {
         RestoreSignals(&saved);  // the handler puts the time stamps back and ends the run
-    } else if (st.st_size > static_cast<off_t>(length) && ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        BlockFatalSignals(&saved);
+    }
+    if (failed == RsnNone && st.st_size > static_cast<off_t>(length) &&
+        ftruncate(fd, static_cast<off_t>(length)) != 0) {
         // A longer old file is cut to the new length first, keeping the room: the writes
         // then end exactly at its end, and once they have all succeeded no cut is left to fail.
         failed = RsnCut;

@@ -185,8 +185,8 @@ static int OwnStream(int dir, const char *name, const struct stat *target)
         struct stat st;
         if (fstat(own, &st) != 0 || st.st_dev != target->st_dev || st.st_ino != target->st_ino)
             continue;  // another file: not this stream
-        long same = syscall(SYS_kcmp, static_cast<long>(getpid()), task, 0L /* KCMP_FILE */,
-                            static_cast<long>(own), fd);
+        const long kcmpFile = 0;  // KCMP_FILE: whether two descriptors share one open file
+        long same = syscall(SYS_kcmp, static_cast<long>(getpid()), task, kcmpFile, static_cast<long>(own), fd);
         if (same < 0 && ours)
             same = SameOpenFile(own, static_cast<int>(fd)) ? 0 : 1;
         if (same < 0) {
