@@ -76,6 +76,8 @@ static std::size_t LineLen;
 #else
 #define PUT_FORMAT printf
 #endif
+// C's variadic form on purpose: it is the one whose format the compiler checks.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 __attribute__((format(PUT_FORMAT, 1, 2))) static void Put(const char *format, ...)
 {
     if (LineLen >= sizeof Line)
