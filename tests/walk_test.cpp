@@ -424,11 +424,11 @@ TEST(WalkOtherUsers, ComponentSwappedDuringTheWalk)
 TEST(PosixWalk, OpenFilesNamedThroughProc)
 {
     struct StreamCase {
-        const char *output;    // TID and PPID stand for the tool's and its parent's ids
+        const char *output;    // TID and SHELL stand for the tool's id and that of the shell that redirects
         const char *redirect;  // of the tool's streams, to "file" (at its end unless named)
         bool keepsOld;         // what the file held stays in front
         bool table;            // the banner and the table come before the output
-        const char *refused = nullptr;  // the reason when the output is refused
+        std::string refused = "";  // the reason when the output is refused
         bool noKcmp = false;   // the kernel cannot compare open files
     };
     const StreamCase cases[] = {
@@ -445,11 +445,14 @@ TEST(PosixWalk, OpenFilesNamedThroughProc)
         {"/proc/self/fd/5", "5>>", false, false},
         {"/proc/thread-self/fd/1", ">>", true, true},
         {"/proc/self/task/TID/fd/1", ">>", true, true},
-        {"/proc/PPID/fd/1", ">>", true, true},
+        {"/proc/SHELL/fd/1", ">>", true, true},
         {"/dev/fd/5", ">> file 5>&1", true, true},
-        {"/dev/stdout", ">>", true, true, nullptr, true},
-        {"/proc/self/fd/5", ">> file 5>&1", true, true, nullptr, true},
+        {"/dev/stdout", ">>", true, true, "", true},
+        {"/proc/self/fd/5", ">> file 5>&1", true, true, "", true},
         {"/dev/stdout", ">> file >&-", true, false, "standard output or error, which is closed"},
+        // Another process's descriptor can be compared only by the kernel.
+        {"/proc/SHELL/fd/1", ">>", true, true,
+         "comparing it with standard output and error: " + SystemText(ENOSYS), true},
     };
     const std::string old(200, '#');  // longer than the output
     const Bytes converted = Converted(MzFile().Build());
@@ -463,17 +466,24 @@ TEST(PosixWalk, OpenFilesNamedThroughProc)
         std::string redirect = c.redirect;
         if (redirect.find("file") == std::string::npos)
             redirect += " file";
-        // The tool takes the place of a shell that knows its id, and its parent's.
+        // The tool takes the place of a shell that knows its id.
         std::string run = std::string(c.noKcmp ? "strace -f -o /dev/null -e inject=kcmp:error=ENOSYS " : "") +
-                          "sh -c 'exec \"$0\" \"$1\" \"$(echo \"$2\" | sed \"s/TID/$$/; s/PPID/$PPID/\")\"' \"$@\"";
-        std::string command = "{ " + run + "; echo $? >status; } " + redirect;
+                          "sh -c 'exec \"$0\" \"$1\" \"$(echo \"$2\" | sed s/TID/$$/)\"' \"$@\"";
+        std::string command = "o=$(echo \"$3\" | sed s/SHELL/$$/); set -- \"$1\" \"$2\" \"$o\"; { " + run +
+                              "; echo $? >status; } " + redirect;
         RunResult result = RunTool(dir.path, {"in.exe", c.output}, {"sh", "-c", command, "sh"});
         Bytes file = ReadFile(dir / "file");
         EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"file", "in.exe", "status"})) << label;
-        if (c.refused != nullptr) {
+        if (!c.refused.empty()) {
             EXPECT_EQ(ReadFile(dir / "status"), Bytes({'1', '\n'})) << label << result.err;
-            EXPECT_EQ(result.err, WhyLine(c.output, c.refused)) << label;
-            EXPECT_EQ(std::string(file.begin(), file.end()), old) << label;
+            std::string tail = ": " + c.refused + "\n";  // the name has the shell's id in it
+            EXPECT_TRUE(result.err.rfind(WhyLine(c.output, c.refused)) == 0 ||
+                        (result.err.rfind("exe2zorm: /proc/", 0) == 0 && result.err.size() > tail.size() &&
+                         result.err.compare(result.err.size() - tail.size(), tail.size(), tail) == 0))
+                << label << ": " << result.err;
+            // The messages went to standard output, where it was open.
+            std::string messages = c.table ? Banner + ErrorText("Can't open output file.") : "";
+            EXPECT_EQ(std::string(file.begin(), file.end()), old + messages) << label;
             continue;
         }
         EXPECT_EQ(result.status, 0) << label;
