@@ -467,7 +467,8 @@ TEST(PosixWalk, OpenFilesNamedThroughProc)
         if (redirect.find("file") == std::string::npos)
             redirect += " file";
         // The tool takes the place of a shell that knows its id.
-        std::string run = std::string(c.noKcmp ? "strace -f -o /dev/null -e inject=kcmp:error=ENOSYS " : "") +
+        const char *noKcmp = "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e inject=kcmp:error=ENOSYS ";
+        std::string run = std::string(c.noKcmp ? noKcmp : "") +
                           "sh -c 'exec \"$0\" \"$1\" \"$(echo \"$2\" | sed s/TID/$$/)\"' \"$@\"";
         std::string command = "o=$(echo \"$3\" | sed s/SHELL/$$/); set -- \"$1\" \"$2\" \"$o\"; { " + run +
                               "; echo $? >status; } " + redirect;
