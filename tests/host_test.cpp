@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,9 @@ void RunFaultCases(const std::vector<FaultCase> &cases)
 {
     for (const FaultCase &c : cases) {
         TempDir dir;
-        if (!c.prefix.empty() && !HaveStrace())
+        // Under qemu-user (tests/cross.sh) the tool's status calls reach the system as
+        // calls of qemu's own choosing, which these faults do not name.
+        if (!c.prefix.empty() && (!HaveStrace() || std::getenv("EXE2ZORM_EMULATED") != nullptr))
             continue;
         c.prepare(dir);
         Bytes input = IsRegular(dir / "in.x") ? ReadFile(dir / "in.x") : Bytes();

@@ -574,6 +574,9 @@ TEST(PosixMounts, ClosedStreamsWithoutTheNullDevice)
         GTEST_SKIP() << "mounting a file system needs root";
     if (std::system("command -v unshare >/dev/null") != 0)
         GTEST_SKIP() << "needs unshare";
+    const char *bin = std::getenv("EXE2ZORM_BIN");
+    if (TempDir().path.rfind("/dev/", 0) == 0 || (bin != nullptr && std::string(bin).rfind("/dev/", 0) == 0))
+        GTEST_SKIP() << "the test's files lie under /dev, which it hides (tests/cross.sh puts them on /dev/shm)";
     auto noDev = [](const std::string &close) {
         return std::vector<std::string>{"unshare", "-m", "sh", "-c",
                                         "mount -t tmpfs none /dev && exec " + close + " \"$@\"", "sh"};
