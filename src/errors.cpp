@@ -1,9 +1,16 @@
 // Failures: the fixed message of each on standard output, for callers that parse it, and a
 // line on standard error that says which file and why.
+#include <cstdarg>
 #include <cstdlib>
 
 #include "exe2zorm.h"
 #include "host/hostfile.h"
+
+// A reason at the wrong place, or with numbers of the wrong kind for its text, must not
+// build: every reason has its case below (no default), and each text is checked against
+// its arguments like a printf format.
+#pragma GCC diagnostic error "-Wswitch"
+#pragma GCC diagnostic error "-Wformat"
 
 static const char *const ErrorText[] = {
     "",
@@ -27,66 +34,6 @@ static const TFile ErrorFile[] = {
     NoFile,     InputFile, OutputFile, InputFile, InputFile, OutputFile, InputFile,
     InputFile,  InputFile, InputFile,  InputFile, InputFile, OutputFile,
 };
-
-// The reasons, each a format over the reason's text and its four numbers (long long), in
-// that order: "%.0s" skips the text where a reason shows none. An error of the system
-// follows a reason that has one, after ": ".
-static const char *const ReasonText[] = {
-    "%.0s",
-    // arguments
-    "'%s' is not an option; the only option is -s#",
-    "'%s': not a number in C notation",
-    "'%s': larger than 0xFFFFFFF0, the largest stack and gap",
-    "a third file name '%s'",
-    "%.0sno input file named",
-    "%.0sa file name of %lld characters; at most 4095",
-    "%.0sa file name of %lld characters, %lld with its default extension; at most 4095",
-    // the input
-    "%.0scannot open it",
-    "%.0s%lld names in its directory match it when case is ignored",
-    "%.0scannot position it at byte %lld",
-    "%.0scannot read it at byte %lld",
-    "%.0sthe file has %lld bytes; an MZ header needs 28",
-    "%.0sthe information block at byte %lld needs 14 bytes; the file has %lld",
-    "%.0sthe code ends at byte %lld of a %lld-byte file",
-    "%.0sthe data ends at byte %lld of a %lld-byte file",
-    "%.0sit begins with the bytes %02llX %02llX, not \"MZ\"",
-    "%.0s%lld relocations; a program linked with the ZORM start-up code has exactly 1",
-    "%.0sentry point %04llX:%04llX; it must be 0000:0000",
-    "%.0sno \"ZORM\" at image offset 4",
-    "%.0scode of %lld bytes (%lld paragraphs); at most 65535",
-    "%.0suninitialised data ends at byte %lld, inside the %lld bytes of initialised data",
-    "%.0scode and data both empty",
-    "%.0sinitialised data ends %lld bytes past the load image (image %lld bytes, code %lld, data %lld)",
-    "%.0sdata %lld + uninitialised data %lld + stack and gap %lld = %lld bytes; at most 65535",
-    // the output
-    "%.0sthe same file as the input",
-    "%.0scomparing it with the input",
-    "%.0sa directory",
-    "%.0sa file you may not write",
-    "%.0sa FIFO that no program reads",
-    "%.0sfollowing its path",
-    "%.0smore than 40 symbolic links on its path",
-    "%.0sits path grows past 8191 bytes through its links",
-    "%.0sa link in a shared directory that belongs to another user (uid %lld)",
-    "%.0sa file of another user (uid %lld) in a shared directory",
-    "%.0sa file with %lld names in a shared directory",
-    "%.0san immutable or append-only file",
-    "%.0scannot open it for writing",
-    "%.0scannot create the temporary beside it",
-    "%.0sgiving the temporary the old file's owner and group",
-    "%.0sgiving the temporary the old file's permission bits",
-    "%.0sgiving the temporary the old file's extended attributes",
-    "%.0sreading the old file's extended attributes",
-    "%.0sreserving %lld bytes for it",
-    "%.0swriting it",
-    "%.0sputting it on disk",
-    "%.0srenaming the temporary over it",
-    "%.0scutting it to its length",
-    "%.0sclosing it",
-};
-
-static_assert(sizeof ReasonText / sizeof *ReasonText == RsnClose + 1, "a text for every reason");
 
 static TReason Reason = RsnNone;
 static const char *ReasonArg = "";
@@ -118,14 +65,130 @@ void WhyError(TReason reason, int error, long long a)
     ReasonError = error;
 }
 
-// The reason, after what precedes it on the line.
-static void PrintReason()
+// The whole standard-error line is made here and written at once: a write that fails
+// leaves no piece of it.
+static char Line[NameSize + 1024];
+static std::size_t LineLen;
+
+// mingw-w64 names the kind of format its vsnprintf reads.
+#ifdef __MINGW_PRINTF_FORMAT
+#define PUT_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define PUT_FORMAT printf
+#endif
+// C's variadic form on purpose: it is the one whose format the compiler checks.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
+__attribute__((format(PUT_FORMAT, 1, 2))) static void Put(const char *format, ...)
 {
-    (void)std::fprintf(stderr, ReasonText[Reason], ReasonArg, ReasonValue[0], ReasonValue[1],
-                       ReasonValue[2], ReasonValue[3]);
+    if (LineLen >= sizeof Line)
+        return;
+    std::va_list args;
+    va_start(args, format);
+    int len = std::vsnprintf(Line + LineLen, sizeof Line - LineLen, format, args);
+    va_end(args);
+    if (len > 0)
+        LineLen += static_cast<std::size_t>(len) < sizeof Line - LineLen
+                       ? static_cast<std::size_t>(len)
+                       : sizeof Line - 1 - LineLen;
+}
+
+// The reason's words, each with the values it was given.
+static void PutReason(const char *text, const long long *v)
+{
+    switch (Reason) {
+    case RsnNone: break;
+    // arguments
+    case RsnNotOption: Put("'%s' is not an option; the only option is -s#", text); break;
+    case RsnNotNumber: Put("'%s': not a number in C notation", text); break;
+    case RsnStackTooLarge: Put("'%s': larger than 0xFFFFFFF0, the largest stack and gap", text); break;
+    case RsnThirdName: Put("a third file name '%s'", text); break;
+    case RsnNoInput: Put("no input file named"); break;
+    case RsnNameTooLong: Put("a file name of %lld characters; at most 4095", v[0]); break;
+    case RsnNameLongWithExt:
+        Put("a file name of %lld characters, %lld with its default extension; at most 4095", v[0], v[1]);
+        break;
+    // the input
+    case RsnOpenInput: Put("cannot open it"); break;
+    case RsnInputCase: Put("%lld names in its directory match it when case is ignored", v[0]); break;
+    case RsnSeekInput: Put("cannot position it at byte %lld", v[0]); break;
+    case RsnReadInput: Put("cannot read it at byte %lld", v[0]); break;
+    case RsnShortHeader: Put("the file has %lld bytes; an MZ header needs 28", v[0]); break;
+    case RsnShortBlock:
+        Put("the information block at byte %lld needs 14 bytes; the file has %lld", v[0], v[1]);
+        break;
+    case RsnShortCode: Put("the code ends at byte %lld of a %lld-byte file", v[0], v[1]); break;
+    case RsnShortData: Put("the data ends at byte %lld of a %lld-byte file", v[0], v[1]); break;
+    case RsnNotMz: Put("it begins with the bytes %02llX %02llX, not \"MZ\"", v[0], v[1]); break;
+    case RsnRelocations:
+        Put("%lld relocations; a program linked with the ZORM start-up code has exactly 1", v[0]);
+        break;
+    case RsnEntry: Put("entry point %04llX:%04llX; it must be 0000:0000", v[0], v[1]); break;
+    case RsnNoZorm: Put("no \"ZORM\" at image offset 4"); break;
+    case RsnCode64kB: Put("code of %lld bytes (%lld paragraphs); at most 65535", v[0], v[1]); break;
+    case RsnBssBeforeData:
+        Put("uninitialised data ends at byte %lld, inside the %lld bytes of initialised data", v[0], v[1]);
+        break;
+    case RsnEmpty: Put("code and data both empty"); break;
+    case RsnPastImage:
+        Put("initialised data ends %lld bytes past the load image (image %lld bytes, code %lld, data %lld)",
+            v[0], v[1], v[2], v[3]);
+        break;
+    case RsnData64kB:
+        Put("data %lld + uninitialised data %lld + stack and gap %lld = %lld bytes; at most 65535", v[0],
+            v[1], v[2], v[3]);
+        break;
+    // the output
+    case RsnSameFile: Put("the same file as the input"); break;
+    case RsnCompare: Put("comparing it with the input"); break;
+    case RsnDirectory: Put("a directory"); break;
+    case RsnNoName: Put("an empty name"); break;
+    case RsnNotWritable: Put("a file you may not write"); break;
+    case RsnFifoNoReader: Put("a FIFO that no program reads"); break;
+    case RsnSocket: Put("a socket"); break;
+    case RsnWalk: Put("following its path"); break;
+    case RsnDirStatus: Put("looking at the directory that holds it"); break;
+    case RsnTooManyLinks: Put("more than 40 symbolic links on its path"); break;
+    case RsnPathTooLong: Put("its path grows past 8191 bytes through its links"); break;
+    case RsnSharedLink: Put("a link in a shared directory that belongs to another user (uid %lld)", v[0]); break;
+    case RsnSharedFile: Put("a file of another user (uid %lld) in a shared directory", v[0]); break;
+    case RsnSharedNames: Put("a file with %lld names in a shared directory", v[0]); break;
+    case RsnOthersLink:
+        Put("a link in a directory of another user (uid %lld) to what is not theirs (uid %lld)", v[0], v[1]);
+        break;
+    case RsnOthersNames:
+        Put("a file of uid %lld with %lld names in a directory of another user (uid %lld)", v[0], v[1], v[2]);
+        break;
+    case RsnOwnStreamClosed: Put("standard output or error, which is closed"); break;
+    case RsnOwnStream: Put("comparing it with standard output and error"); break;
+    case RsnImmutable: Put("an immutable or append-only file"); break;
+    case RsnOpenOutput: Put("cannot open it for writing"); break;
+    case RsnMakeTemp: Put("cannot create the temporary beside it"); break;
+    case RsnCarryOwner: Put("giving the temporary the old file's owner and group"); break;
+    case RsnCarryMode: Put("giving the temporary the old file's permission bits"); break;
+    case RsnCarryAttrs: Put("giving the temporary the old file's extended attributes"); break;
+    case RsnReadAttrs: Put("reading the old file's extended attributes"); break;
+    case RsnReserve: Put("reserving %lld bytes for it", v[0]); break;
+    case RsnWrite: Put("writing it"); break;
+    case RsnFlush: Put("putting it on disk"); break;
+    case RsnRename: Put("renaming the temporary over it"); break;
+    case RsnCut: Put("cutting it to its length"); break;
+    case RsnClose: Put("closing it"); break;
+    case RsnTempLeft: Put("cannot remove its temporary %s", text); break;
+    }
+}
+
+// "exe2zorm: ", what precedes the reason, the reason, the system's words if any, then out
+// in one write.
+static void PutWhy()
+{
+    PutReason(ReasonArg, ReasonValue);
     if (ReasonHasError)
-        (void)std::fprintf(stderr, ": %s", HostErrorText(ReasonError));
-    (void)std::fputc('\n', stderr);
+        Put(": %s", HostErrorText(ReasonError));
+    if (LineLen >= sizeof Line - 1)
+        LineLen = sizeof Line - 2;  // a cut line still ends as a line
+    Line[LineLen++] = '\n';
+    (void)std::fwrite(Line, 1, LineLen, stderr);
+    LineLen = 0;
 }
 
 void ShowWhy()
@@ -133,8 +196,30 @@ void ShowWhy()
     if (Reason == RsnNone)
         return;
     (void)std::fflush(stdout);  // after the usage text where both streams meet
-    (void)std::fputs("exe2zorm: ", stderr);
-    PrintReason();
+    Put("exe2zorm: ");
+    PutWhy();
+}
+
+void TellAboutOutput(TReason reason, const char *text, int error)
+{
+    // The reason of the failure being reported stays as it was.
+    TReason pending = Reason;
+    const char *pendingArg = ReasonArg;
+    const long long pendingValue[4] = {ReasonValue[0], ReasonValue[1], ReasonValue[2], ReasonValue[3]};
+    Bool pendingHasError = ReasonHasError;
+    int pendingError = ReasonError;
+    WhyError(reason, error);
+    ReasonArg = text;
+    char name[NameSize];
+    HostName(OutFName, name);
+    Put("exe2zorm: %s: ", name);
+    PutWhy();
+    Reason = pending;
+    ReasonArg = pendingArg;
+    for (int i = 0; i < 4; i++)
+        ReasonValue[i] = pendingValue[i];
+    ReasonHasError = pendingHasError;
+    ReasonError = pendingError;
 }
 
 void Error(TError err)
@@ -143,11 +228,14 @@ void Error(TError err)
     (void)std::fflush(stdout);  // the two lines in order where both streams meet
     char name[NameSize];
     HostName(ErrorFile[err] == InputFile ? InFName : OutFName, name);
-    (void)std::fprintf(stderr, "exe2zorm: %s: ", name);
-    if (Reason == RsnNone)
-        (void)std::fprintf(stderr, "%s\n", ErrorText[err]);
-    else
-        PrintReason();
+    Put("exe2zorm: %s: ", name);
+    if (Reason == RsnNone) {
+        Put("%s\n", ErrorText[err]);
+        (void)std::fwrite(Line, 1, LineLen, stderr);
+        LineLen = 0;
+    } else {
+        PutWhy();
+    }
     CloseFiles(False);
     std::exit(1);
 }

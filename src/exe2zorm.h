@@ -65,14 +65,21 @@ enum TReason {
     RsnSameFile,
     RsnCompare,       // error
     RsnDirectory,     // the input too
+    RsnNoName,
     RsnNotWritable,
     RsnFifoNoReader,
+    RsnSocket,
     RsnWalk,          // error: the system's word on a step of the output's path
+    RsnDirStatus,     // error
     RsnTooManyLinks,
     RsnPathTooLong,
     RsnSharedLink,    // a: the link's owner
     RsnSharedFile,    // a: the file's owner
     RsnSharedNames,   // a: how many names
+    RsnOthersLink,    // a: the directory's owner, b: the owner of what the link leads to
+    RsnOthersNames,   // a: the file's owner, b: how many names, c: the directory's owner
+    RsnOwnStreamClosed,
+    RsnOwnStream,     // error
     RsnImmutable,
     RsnOpenOutput,    // error
     RsnMakeTemp,      // error
@@ -85,7 +92,8 @@ enum TReason {
     RsnFlush,         // error
     RsnRename,        // error
     RsnCut,           // error
-    RsnClose          // error
+    RsnClose,         // error
+    RsnTempLeft       // error; text: the temporary's name
 };
 
 const Word NameSize = 4096;     // a file name with its terminating NUL
@@ -126,6 +134,9 @@ void Why(TReason reason, long long a = 0, long long b = 0, long long c = 0, long
 void WhyText(TReason reason, const char *text);  // a piece of the arguments in the reason
 // An error of the system, as the host numbers it (HostLastError gives the latest).
 void WhyError(TReason reason, int error, long long a = 0);
+// A line about the output on standard error now, such as a temporary that could not be
+// removed, leaving the reason of the failure being reported as it was.
+void TellAboutOutput(TReason reason, const char *text, int error);
 void ShowWhy();  // why the arguments do not fit, on standard error; nothing when help was asked for
 [[noreturn]] void Error(TError err);
 

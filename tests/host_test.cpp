@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "host/hostfile.h"
-#include "support.h"
+#include "posix_support.h"
 
 namespace {
 
@@ -51,14 +54,23 @@ struct FaultCase {
     const char *error;
     std::string why;  // the line on standard error
     std::vector<std::string> after;
+    std::vector<std::string> prefix = {};  // programs that run the tool with a fault; "{dir}" is its directory
 };
 void RunFaultCases(const std::vector<FaultCase> &cases)
 {
     for (const FaultCase &c : cases) {
         TempDir dir;
+        // Under qemu-user (tests/cross.sh) the tool's status calls reach the system as
+        // calls of qemu's own choosing, which these faults do not name.
+        if (!c.prefix.empty() && (!HaveStrace() || std::getenv("EXE2ZORM_EMULATED") != nullptr))
+            continue;
         c.prepare(dir);
         Bytes input = IsRegular(dir / "in.x") ? ReadFile(dir / "in.x") : Bytes();
-        RunResult run = RunTool(dir.path, c.args);
+        std::vector<std::string> prefix = c.prefix;
+        for (std::string &word : prefix)
+            if (word.rfind("{dir}", 0) == 0)
+                word = dir.path + word.substr(5);
+        RunResult run = RunTool(dir.path, c.args, prefix);
         EXPECT_EQ(run.out, Banner + ErrorText(c.error)) << c.name;
         EXPECT_EQ(run.status, 1) << c.name;
         EXPECT_PRED2(ErrIs, run.err, c.why) << c.name;
@@ -113,6 +125,39 @@ TEST(PosixHost, SpecialFiles)
          },
          {"in.x", "out"}, "Can't open output file.", WhyLine("out", "a FIFO that no program reads"),
          {"in.x", "out"}},
+        {"output is a socket",
+         [](const TempDir &d) {
+             WriteFile(d / "in.x", MzFile().Build());
+             int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+             struct sockaddr_un addr {};
+             addr.sun_family = AF_UNIX;
+             std::string path = d / "out";
+             ASSERT_LT(path.size(), sizeof addr.sun_path);
+             std::copy(path.begin(), path.end(), addr.sun_path);
+             ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+             close(sock);
+         },
+         {"in.x", "out"}, "Can't open output file.", WhyLine("out", "a socket"), {"in.x", "out"}},
+        {"output named by nothing", [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); },
+         {"in.x", ""}, "Can't open output file.", "exe2zorm: : an empty name\n", {"in.x"}},
+        {"output named as a directory",
+         [](const TempDir &d) {
+             WriteFile(d / "in.x", MzFile().Build());
+             mkdir((d / "sub").c_str(), 0755);
+         },
+         {"in.x", "sub/"}, "Can't open output file.", WhyLine("sub/", "a directory"), {"in.x", "sub"}},
+        {"the output's directory cannot be looked at",
+         [](const TempDir &d) {
+             WriteFile(d / "in.x", MzFile().Build());
+             mkdir((d / "sub").c_str(), 0755);
+             WriteFile(d / "sub/out", MzFile().Build());
+         },
+         {"in.x", "sub/out"}, "Can't open output file.",
+         WhyLine("sub/out", "looking at the directory that holds it: " + SystemText(EIO)), {"in.x", "sub"},
+         Strace("inject=?newfstatat,?fstatat64,?fstat,?fstat64:error=EIO", "{dir}/sub")},
+        {"the input cannot be looked at", [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); },
+         {"in.x", "out"}, "Can't open input file.", WhyLine("in.x", "cannot open it: " + SystemText(EIO)),
+         {"in.x"}, Strace("inject=?newfstatat,?fstatat64,?fstat,?fstat64:error=EIO", "{dir}/in.x")},
         {"output links into a missing directory",
          [](const TempDir &d) {
              WriteFile(d / "in.x", MzFile().Build());

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -390,6 +391,8 @@ struct InPlaceFault {
     std::size_t kept = 0;  // Cut: the bytes of the new output that remain
     int signal = 0;        // sent once the tool is held in its second write
     bool noStdout = false;  // the tool runs with standard output closed
+    int endsBy = 0;         // the signal that strace delivers, which ends the run
+    bool byOwner = false;   // only where the tool may put the file's time stamps back
 };
 
 MzFile CutShortInTheCode()
@@ -446,7 +449,9 @@ void CheckInPlaceRun(const TempDir &dir, const InPlaceOutput &o, const InPlaceFa
         run = FinishTool(tracer, capture.path);
         EXPECT_EQ(run.signal, f.signal) << label;
     }
-    if (f.signal == 0) {
+    if (f.endsBy != 0) {
+        EXPECT_EQ(run.signal, f.endsBy) << label << run.err;
+    } else if (f.signal == 0) {
         EXPECT_EQ(run.out, f.noStdout ? "" : Banner + f.out) << label << run.err;
         std::string why = f.why;
         if (why.compare(0, 1, "@") == 0)
@@ -500,10 +505,19 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
         // The signal comes while the tracer holds the code's write, which completes first.
         {"a fatal signal in the second write", MzFile(), LongOld, Held, "", "", Cut, 24 + 32,
          SIGTERM},
+        // Writing starts with the reservation: a signal there leaves the file as it was, its
+        // time stamp too; one at the cut of a longer old file leaves none of its old bytes.
+        {"a fatal signal at the reservation", MzFile(), OldOutput,
+         Strace("inject=fallocate:signal=SIGTERM"), "", "", Untouched, 0, 0, false, SIGTERM, true},
+        {"a fatal signal at the cut", MzFile(), LongOld, Strace("inject=ftruncate:signal=SIGTERM"),
+         "", "", Cut, 0, 0, false, SIGTERM},
+        {"a reservation that fails", LongerCode(), OldOutput, Strace("inject=fallocate:error=EIO"),
+         Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
+         "@: reserving 8248 bytes for it: " + SystemText(EIO), Untouched},
     };
     for (const InPlaceOutput &o : outputs) {
         for (const InPlaceFault &f : faults) {
-            if (!f.prefix.empty() && !HaveStrace())
+            if ((!f.prefix.empty() && !HaveStrace()) || (f.byOwner && o.asNobody))
                 continue;
             TempDir dir;
             chmod(dir.path.c_str(), 0755);
@@ -551,8 +565,47 @@ TEST(OtherUsers, InPlaceOutputsKeepTheirBytesUntilWritingStarts)
     });
 }
 
+// Without /dev/null (an empty /dev, as in some containers) the standard descriptors that the
+// caller closed are filled all the same, with one that takes no byte: the output written
+// in place never becomes standard output, and our own closed standard output is no output.
+TEST(PosixMounts, ClosedStreamsWithoutTheNullDevice)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    if (std::system("command -v unshare >/dev/null") != 0)
+        GTEST_SKIP() << "needs unshare";
+    const char *bin = std::getenv("EXE2ZORM_BIN");
+    if (TempDir().path.rfind("/dev/", 0) == 0 || (bin != nullptr && std::string(bin).rfind("/dev/", 0) == 0))
+        GTEST_SKIP() << "the test's files lie under /dev, which it hides (tests/cross.sh puts them on /dev/shm)";
+    auto noDev = [](const std::string &close) {
+        return std::vector<std::string>{"unshare", "-m", "sh", "-c",
+                                        "mount -t tmpfs none /dev && exec " + close + " \"$@\"", "sh"};
+    };
+    const InPlaceFault faults[] = {
+        {"rejected input, standard input and output closed", Rejected(), OldOutput, noDev("0<&- 1>&-"),
+         "", "in.exe: it begins with the bytes 5A 4D, not \"MZ\"", Untouched, 0, 0, true},
+        {"good input, all three closed", MzFile(), LongOld, noDev("0<&- 1>&- 2>&-"), "", "", Whole, 0,
+         0, true},
+    };
+    for (const InPlaceFault &f : faults) {
+        TempDir dir;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", f.input.Build());
+        HardLinked.make(dir, f.old);
+        CheckInPlaceRun(dir, HardLinked, f);
+    }
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    RunResult run = RunTool(dir.path, {"in.exe", "/proc/self/fd/1"}, noDev("1>&-"));
+    EXPECT_EQ(run.err, WhyLine("/proc/self/fd/1", "standard output or error, which is closed"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"in.exe"});
+}
+
 // A full file system: an output written in place that would need more room than there is
-// gives up no byte; one that needs no more than it has converts.
+// gives up no byte, and keeps its time stamp, which a refused reservation moves on ext4; one
+// that needs no more than it has converts. On tmpfs, and on ext4 where a loop device can
+// be had.
 TEST(PosixMounts, FullFileSystemInPlace)
 {
     if (geteuid() != 0)
@@ -565,22 +618,42 @@ TEST(PosixMounts, FullFileSystemInPlace)
         {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {}, table, "",
          Whole},
     };
-    for (const InPlaceFault &f : faults) {
-        TempDir dir;
-        WriteFile(dir / "in.exe", f.input.Build());
-        mkdir((dir / "full").c_str(), 0755);
-        ASSERT_EQ(mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
-        WriteFile(dir / "full/out", f.old);
-        link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
-        // Every block taken.
-        int filler = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-        const Bytes block(4096, 'f');
-        while (write(filler, block.data(), block.size()) > 0) {
+    bool haveExt4 = std::system("command -v mkfs.ext4 >/dev/null") == 0;
+    for (const char *fs : {"tmpfs", "ext4"}) {
+        for (const InPlaceFault &f : faults) {
+            std::string label = std::string(fs) + ": " + f.name;
+            TempDir dir;
+            WriteFile(dir / "in.exe", f.input.Build());
+            mkdir((dir / "full").c_str(), 0755);
+            if (fs == std::string("tmpfs")) {
+                ASSERT_EQ(mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
+            } else {
+                std::string make = "truncate -s 2M '" + dir / "ext4.img" + "' && mkfs.ext4 -q -F -m 0 '" +
+                                   dir / "ext4.img" + "' && mount -o loop '" + dir / "ext4.img" + "' '" +
+                                   dir / "full" + "' 2>/dev/null";
+                if (!haveExt4 || std::system(make.c_str()) != 0) {
+                    std::cout << "ext4 skipped: needs mkfs.ext4 (e2fsprogs) and a loop device\n";
+                    continue;
+                }
+                chmod((dir / "full").c_str(), 0755);
+                std::remove((dir / "ext4.img").c_str());  // the mount keeps it open
+            }
+            WriteFile(dir / "full/out", f.old);
+            link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
+            // An old time stamp, so that a moved one shows.
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            utimensat(AT_FDCWD, (dir / "full/out").c_str(), old, 0);
+            // Every block taken.
+            int filler = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            for (std::size_t size : {4096, 512, 1}) {
+                const Bytes block(size, 'f');
+                while (write(filler, block.data(), block.size()) > 0) {
+                }
+            }
+            close(filler);
+            CheckInPlaceRun(dir, {label.c_str(), false, nullptr, "full/out", {"full/out", "full/twin"}}, f);
+            umount2((dir / "full").c_str(), MNT_DETACH);
         }
-        close(filler);
-        CheckInPlaceRun(dir, {"on a full tmpfs", false, nullptr, "full/out", {"full/out", "full/twin"}},
-                        f);
-        umount2((dir / "full").c_str(), MNT_DETACH);
     }
 }
 
@@ -709,10 +782,12 @@ TEST(OtherUsers, PlantedLinksDoNotRedirectTheOutput)
         {"planted link to a device", 0, {{"shared/out", "/dev/null", nobody}}, "shared/out", false},
         {"root's own link in the shared directory", 0, {{"shared/out", "@/private/file", root}},
          "shared/out", true},
-        {"the shared directory's owner's link", Nobody,
-         {{"shared/out", "@/private/file", nobody}}, "shared/out", true},
-        {"another user's link in that user's own directory", 0,
-         {{"attacker/out", "@/private/file", nobody}}, "attacker/out", true},
+        // Another user's own directory is their ground: their links there lead only to what
+        // is theirs.
+        {"the shared directory's owner's link to root's file", Nobody,
+         {{"shared/out", "@/private/file", nobody}}, "shared/out", false},
+        {"another user's link in that user's own directory to root's file", 0,
+         {{"attacker/out", "@/private/file", nobody}}, "attacker/out", false},
     };
     for (const PlantCase &c : cases) {
         TempDir dir;
@@ -826,8 +901,15 @@ TEST(PosixOutput, SignalsRemoveTheTemporary)
     const SignalCase cases[] = {
         {SIGTERM, false, false}, {SIGINT, false, false},  {SIGHUP, false, false},
         {SIGQUIT, false, false}, {SIGALRM, false, false}, {SIGXCPU, false, false},
-        {SIGXFSZ, false, false}, {SIGHUP, true, true},    {SIGPIPE, false, true}};
+        {SIGXFSZ, false, false}, {SIGHUP, true, true},    {SIGPIPE, false, true},
+        // Every other signal whose default ends the process, not only those of a terminal.
+        {SIGUSR1, false, false}, {SIGUSR2, false, false}, {SIGPROF, false, false},
+        {SIGVTALRM, false, false}, {SIGIO, false, false}, {SIGPWR, false, false},
+        {SIGRTMIN, false, false}, {SIGRTMAX, false, false}};
     for (const SignalCase &c : cases) {
+        // qemu-user keeps real-time signals of its own (tests/cross.sh runs the tool under it).
+        if (c.sig >= SIGRTMIN && std::getenv("EXE2ZORM_EMULATED") != nullptr)
+            continue;
         TempDir dir, capture;
         WriteFile(dir / "in.exe", MzFile().Build());
         WriteFile(dir / "out", OldOutput);
@@ -850,6 +932,41 @@ TEST(PosixOutput, SignalsRemoveTheTemporary)
         }
         EXPECT_EQ(run.signal, c.sig) << run.out;  // strace ends by the signal its tracee died of
         EXPECT_EQ(Listing(dir.path), before) << c.sig;
+    }
+}
+
+// The standard-error line goes out in one write, so that a failing write leaves no piece of
+// it; a temporary that cannot be removed is named on a line of its own.
+TEST(PosixOutput, StandardErrorLines)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    const std::string rejected = "exe2zorm: in.exe: it begins with the bytes 5A 4D, not \"MZ\"\n";
+    {
+        TempDir dir, trace;
+        WriteFile(dir / "in.exe", Rejected().Build());
+        std::vector<std::string> prefix = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-e",
+                                           "trace=write", "-o", trace / "calls"};
+        RunResult run = RunTool(dir.path, {"in.exe", "out"}, prefix);
+        EXPECT_EQ(run.err, rejected);
+        Bytes calls = ReadFile(trace / "calls");
+        std::string text(calls.begin(), calls.end());
+        std::size_t writes = 0;
+        for (std::size_t at = text.find("write(2,"); at != std::string::npos; at = text.find("write(2,", at + 1))
+            writes++;
+        EXPECT_EQ(writes, 1u) << text;
+    }
+    {
+        TempDir dir;
+        WriteFile(dir / "in.exe", Rejected().Build());
+        RunResult run = RunTool(dir.path, {"in.exe", "out"}, Strace("inject=unlinkat,unlink:error=EIO"));
+        std::vector<std::string> names = ListDir(dir.path);
+        ASSERT_EQ(names.size(), 2u);
+        std::string temp = names[0];
+        EXPECT_EQ(temp.rfind(TempPrefix, 0), 0u) << temp;
+        EXPECT_EQ(run.err, rejected + "exe2zorm: out: cannot remove its temporary " + temp + ": " +
+                               SystemText(EIO) + "\n");
+        EXPECT_EQ(run.status, 1);
     }
 }
 
@@ -936,21 +1053,26 @@ TEST(PosixMounts, ReplacedWithoutProc)
 }
 
 // An unprivileged user's set-user-ID and set-group-ID files keep their bits: they are given
-// after the last write, which would clear them.
+// after the last write, which would clear them, to a replacement and to a file written in
+// place (one with a second name) alike.
 TEST(OtherUsers, SetIdBitsSurvive)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
     ToolForOthers tool;
-    for (mode_t mode : {04755, 02755, 06750}) {
-        TempDir dir;
-        MakeNobodysOutput(dir, mode);
-        ino_t inode = Status(dir / "sub/out").st_ino;
-        RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, AsUser(Nobody, NoGroup));
-        EXPECT_EQ(run.status, 0) << std::oct << mode << run.out << run.err;
-        EXPECT_EQ(Mode(dir / "sub/out"), mode) << std::oct << mode;
-        EXPECT_NE(Status(dir / "sub/out").st_ino, inode) << std::oct << mode;
-        EXPECT_EQ(ReadFile(dir / "sub/out"), Converted(MzFile().Build())) << std::oct << mode;
+    for (bool inPlace : {false, true}) {
+        for (mode_t mode : {04755, 02755, 06750, 06755}) {
+            TempDir dir;
+            MakeNobodysOutput(dir, mode);
+            if (inPlace)
+                link((dir / "sub/out").c_str(), (dir / "sub/twin").c_str());
+            ino_t inode = Status(dir / "sub/out").st_ino;
+            RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, AsUser(Nobody, NoGroup));
+            EXPECT_EQ(run.status, 0) << std::oct << mode << inPlace << run.out << run.err;
+            EXPECT_EQ(Mode(dir / "sub/out"), mode) << std::oct << mode << inPlace;
+            EXPECT_EQ(Status(dir / "sub/out").st_ino == inode, inPlace) << std::oct << mode;
+            EXPECT_EQ(ReadFile(dir / "sub/out"), Converted(MzFile().Build())) << std::oct << mode;
+        }
     }
 }
 
@@ -978,6 +1100,20 @@ TEST(PosixMounts, ImmutableAndAppendOnlyOutputsAreRefused)
         EXPECT_EQ(run.status, 1) << flag;
         EXPECT_EQ(after, before) << flag;
     }
+    // The same for a user's own append-only file that they may not read, in their own
+    // directory: its flags are seen without opening it.
+    ToolForOthers tool;
+    TempDir dir;
+    MakeNobodysOutput(dir, 0200);
+    if (std::system(("chattr +a '" + dir / "sub/out" + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the test directory's file system keeps no file flags: " << dir.path;
+    std::string before = Listing(dir.path);
+    RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, AsUser(Nobody, NoGroup));
+    std::string after = Listing(dir.path);
+    std::system(("chattr -a '" + dir / "sub/out" + "'").c_str());
+    EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << run.err;
+    EXPECT_EQ(run.err, WhyLine("sub/out", "an immutable or append-only file"));
+    EXPECT_EQ(after, before);
 }
 
 // A closed pipe never ends a conversion: one on standard output costs only the table, and
@@ -1050,6 +1186,33 @@ TEST(PosixOutput, ConversionsAtTheSameMoment)
         EXPECT_EQ(ReadFile(dir / ("out" + std::to_string(i))), Converted(inputs[i])) << i;
     }
     EXPECT_EQ(ListDir(dir.path).size(), 16u);
+}
+
+// Two conversions into one output: one is held while its temporary is made ready, and the
+// other replaces the old output meanwhile. The first examines the new file in its place,
+// and the last rename wins, whole.
+TEST(PosixOutput, ConversionsIntoOneOutput)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir, capture;
+    MzFile other;
+    other.codeParas = 3;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "other.exe", other.Build());
+    WriteFile(dir / "out", OldOutput);
+    chmod((dir / "out").c_str(), 0640);
+    int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=fchmod:delay_exit=1000000:when=1"),
+                           capture.path);
+    EXPECT_TRUE(TempAppears(dir.path)) << "the first conversion never made its temporary";
+    RunResult second = RunTool(dir.path, {"other.exe", "out"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    RunResult first = FinishTool(tracer, capture.path);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build()));
+    EXPECT_EQ(Mode(dir / "out"), 0640u);
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "other.exe", "out"}));
 }
 
 }  // namespace

@@ -169,9 +169,9 @@ void MakeBase(const TempDir &dir)
 }
 
 // Root runs the tool against what nobody planted. A link in a directory that is sticky and
-// writable by all is followed only if it is root's or the directory's owner's, on any
-// component of the path; there a file of nobody's, or one with a second name, is not
-// written either; in a sticky directory that only a group may write they are.
+// writable by all or by a group is followed only if it is root's or the directory's owner's,
+// on any component of the path; there a file of nobody's, or one with a second name, is not
+// written either. In nobody's own directory a link leads only to what is nobody's.
 TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
 {
     if (geteuid() != 0)
@@ -190,10 +190,28 @@ TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
          {{Link, "shared/d", "../private", Nobody}, {Link, "shared/myout", "d/key", root}},
          "shared/myout", Refused("uid 65534")},
         {"a trusted chain of three directory links: root's, the shared directory's owner's, "
-         "nobody's in nobody's own directory",
+         "nobody's in nobody's own directory, to nobody's own directory",
+         {{Dir, "own/deep", "", Nobody}, {File, "own/deep/key", "", Nobody},
+          {Link, "shared/one", "@/theirs/two", root}, {Link, "theirs/two", "../own/three", Nobody},
+          {Link, "own/three", "deep", Nobody}},
+         "shared/one/key", Lands(Replaced, {"own/deep/key"})},
+        // Another user's own directory is their ground: a link there leads only to what is
+        // theirs, whoever may write where it points.
+        {"the same chain on to root's directory",
          {{Link, "shared/one", "@/theirs/two", root}, {Link, "theirs/two", "../own/three", Nobody},
           {Link, "own/three", "../private", Nobody}},
-         "shared/one/key", Lands(Replaced, {"private/key"})},
+         "shared/one/key", Refused("uid 65534")},
+        {"nobody's link in nobody's own directory to root's file",
+         {{Link, "own/prog", "@/private/key", Nobody}}, "own/prog", Refused("uid 65534")},
+        {"nobody's link in nobody's own directory to a new name in root's directory",
+         {{Link, "own/prog", "../private/new", Nobody}}, "own/prog", Refused("uid 65534")},
+        {"nobody's directory link in nobody's own directory, root's file below it",
+         {{Link, "own/build", "../private", Nobody}}, "own/build/key", Refused("uid 65534")},
+        {"nobody's link in nobody's own directory to nobody's file",
+         {{File, "own/file", "", Nobody}, {Link, "own/out", "file", Nobody}}, "own/out",
+         Lands(Replaced, {"own/file"})},
+        {"a second name of root's file in nobody's own directory",
+         {{Name, "own/out", "private/key", root}}, "own/out", Refused("uid 65534")},
         {"'..' after a directory link is its target's parent",
          {{Dir, "mine/far", "", root}, {Dir, "mine/far/deep", "", root},
           {Link, "shared/link", "../mine/far/deep", root}},
@@ -215,20 +233,24 @@ TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
         {"nobody's file, writable by all", {{File, "shared/out", "", Nobody}}, "shared/out",
          Refused("uid 65534")},
         {"nobody's file, writable by the group", {{File, "group/out", "", Nobody}}, "group/out",
-         Lands(Replaced, {"group/out"})},
+         Refused("uid 65534")},
         {"nobody's file in nobody's shared directory", {{File, "theirs/out", "", Nobody}},
          "theirs/out", Lands(Replaced, {"theirs/out"})},
         {"nobody's FIFO with a reader, writable by all", {{Fifo, "shared/fifo", "", Nobody}},
          "shared/fifo", Refused("uid 65534")},
         {"nobody's FIFO with a reader, writable by the group", {{Fifo, "group/fifo", "", Nobody}},
-         "group/fifo", Lands(InPlace, {"group/fifo"})},
+         "group/fifo", Refused("uid 65534")},
+        {"nobody's FIFO with a reader in root's directory", {{Fifo, "mine/fifo", "", Nobody}},
+         "mine/fifo", Lands(InPlace, {"mine/fifo"})},
         {"nobody's device, writable by all", {{Device, "shared/null", "", Nobody}}, "shared/null",
          Refused("uid 65534")},
         {"a second name of root's file, writable by all", {{Name, "shared/out", "private/key", root}},
          "shared/out", Refused("2 names")},
         {"a second name of root's file, writable by the group",
-         {{Name, "group/out", "private/key", root}}, "group/out",
-         Lands(InPlace, {"group/out", "private/key"})},
+         {{Name, "group/out", "private/key", root}}, "group/out", Refused("2 names")},
+        {"a second name of root's file in root's directory",
+         {{Name, "mine/out", "private/key", root}}, "mine/out",
+         Lands(InPlace, {"mine/out", "private/key"})},
         {"a planted link to the input", {{Link, "shared/out", "../in.exe", Nobody}}, "shared/out",
          Refused("uid 65534")},
         {"a planted directory link to the input's directory", {{Link, "shared/d", "..", Nobody}},
@@ -350,12 +372,15 @@ TEST(WalkOtherUsers, ComponentSwappedDuringTheWalk)
         TempDir dir, capture;
         MakeBase(dir);
         std::string swapme = dir / "shared/swapme", planted = dir / "shared/planted";
-        std::string linkAt = c.startsAsLink ? swapme : planted;
-        std::string dirAt = c.startsAsLink ? planted : swapme;
+        const char *linkAt = c.startsAsLink ? "swapme" : "planted";
+        const char *dirAt = c.startsAsLink ? "planted" : "swapme";
+        // Nobody acts from a descriptor of the shared directory, whatever lies above it:
+        // TMPDIR may be a directory only root may enter.
+        int shared = open((dir / "shared").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_TRUE(AsNobody([&] {
-            return mkdir(dirAt.c_str(), 0755) == 0 && symlink("../private", linkAt.c_str()) == 0;
+            return mkdirat(shared, dirAt, 0755) == 0 && symlinkat("../private", shared, linkAt) == 0;
         })) << c.name;
-        struct stat original = Status(dirAt), held = Status(dir / c.walkHolds);
+        struct stat original = Status(dir / "shared" + "/" + dirAt), held = Status(dir / c.walkHolds);
         std::string privateBefore = Listing(dir / "private");
 
         int tracer = StartTool(dir.path, {"in.exe", "shared/swapme/target.zrm"},
@@ -369,8 +394,9 @@ TEST(WalkOtherUsers, ComponentSwappedDuringTheWalk)
         }
         EXPECT_TRUE(caught) << c.name << ": the walk was never held there";
         EXPECT_TRUE(AsNobody([&] {
-            return renameat2(AT_FDCWD, planted.c_str(), AT_FDCWD, swapme.c_str(), RENAME_EXCHANGE) == 0;
+            return renameat2(shared, "planted", shared, "swapme", RENAME_EXCHANGE) == 0;
         })) << c.name;
+        close(shared);
         RunResult run = FinishTool(tracer, capture.path);
 
         // Where the directory now stands, after the swap.
@@ -391,15 +417,19 @@ TEST(WalkOtherUsers, ComponentSwappedDuringTheWalk)
 }
 
 // A link of /proc to an open file is never followed by its text. Our own standard output
-// or error is written where it stands: after what ">>" kept, and after the table, which
-// comes first; another open file is written from its start and cut to the output's length.
+// or error, under any name that leads to the same open file, is written where it stands:
+// after what ">>" kept, and after the table, which comes first; another open file is
+// written from its start and cut to the output's length. Standard output closed by the
+// caller is no place for the output.
 TEST(PosixWalk, OpenFilesNamedThroughProc)
 {
     struct StreamCase {
-        const char *output;
-        const char *redirect;  // of the tool's streams, to "file"
+        const char *output;    // TID and SHELL stand for the tool's id and that of the shell that redirects
+        const char *redirect;  // of the tool's streams, to "file" (at its end unless named)
         bool keepsOld;         // what the file held stays in front
         bool table;            // the banner and the table come before the output
+        std::string refused = "";  // the reason when the output is refused
+        bool noKcmp = false;   // the kernel cannot compare open files
     };
     const StreamCase cases[] = {
         {"/dev/stdout", ">", false, true},
@@ -413,26 +443,58 @@ TEST(PosixWalk, OpenFilesNamedThroughProc)
         {"/proc/self/fd/1", "| cat >", false, true},
         {"/dev/stderr", "2>>", true, false},
         {"/proc/self/fd/5", "5>>", false, false},
+        {"/proc/thread-self/fd/1", ">>", true, true},
+        {"/proc/self/task/TID/fd/1", ">>", true, true},
+        {"/proc/SHELL/fd/1", ">>", true, true},
+        {"/dev/fd/5", ">> file 5>&1", true, true},
+        {"/dev/stdout", ">>", true, true, "", true},
+        {"/proc/self/fd/5", ">> file 5>&1", true, true, "", true},
+        {"/dev/stdout", ">> file >&-", true, false, "standard output or error, which is closed"},
+        // Another process's descriptor can be compared only by the kernel.
+        {"/proc/SHELL/fd/1", ">>", true, true,
+         "comparing it with standard output and error: " + SystemText(ENOSYS), true},
     };
     const std::string old(200, '#');  // longer than the output
     const Bytes converted = Converted(MzFile().Build());
     for (const StreamCase &c : cases) {
-        std::string label = std::string(c.output) + " " + c.redirect + " file";
+        std::string label = std::string(c.output) + " " + c.redirect + (c.noKcmp ? ", no kcmp" : "");
+        if (c.noKcmp && !HaveStrace())
+            continue;
         TempDir dir;
         WriteFile(dir / "in.exe", MzFile().Build());
         WriteFile(dir / "file", Bytes(old.begin(), old.end()));
-        std::string command = std::string("{ \"$@\"; echo $? >status; } ") + c.redirect + " file";
-        RunResult run = RunTool(dir.path, {"in.exe", c.output}, {"sh", "-c", command, "sh"});
-        EXPECT_EQ(run.status, 0) << label;
-        EXPECT_EQ(ReadFile(dir / "status"), Bytes({'0', '\n'})) << label << run.err;
-        EXPECT_EQ(run.err, "") << label;
-        EXPECT_EQ(run.out, c.table ? "" : Banner + MzTable) << label;
-        std::string expected = (c.keepsOld ? old : "") + (c.table ? Banner + MzTable : "");
+        std::string redirect = c.redirect;
+        if (redirect.find("file") == std::string::npos)
+            redirect += " file";
+        // The tool takes the place of a shell that knows its id.
+        const char *noKcmp = "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e inject=kcmp:error=ENOSYS ";
+        std::string run = std::string(c.noKcmp ? noKcmp : "") +
+                          "sh -c 'exec \"$0\" \"$1\" \"$(echo \"$2\" | sed s/TID/$$/)\"' \"$@\"";
+        std::string command = "o=$(echo \"$3\" | sed s/SHELL/$$/); set -- \"$1\" \"$2\" \"$o\"; { " + run +
+                              "; echo $? >status; } " + redirect;
+        RunResult result = RunTool(dir.path, {"in.exe", c.output}, {"sh", "-c", command, "sh"});
         Bytes file = ReadFile(dir / "file");
+        EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"file", "in.exe", "status"})) << label;
+        if (!c.refused.empty()) {
+            EXPECT_EQ(ReadFile(dir / "status"), Bytes({'1', '\n'})) << label << result.err;
+            std::string tail = ": " + c.refused + "\n";  // the name has the shell's id in it
+            EXPECT_TRUE(result.err.rfind(WhyLine(c.output, c.refused)) == 0 ||
+                        (result.err.rfind("exe2zorm: /proc/", 0) == 0 && result.err.size() > tail.size() &&
+                         result.err.compare(result.err.size() - tail.size(), tail.size(), tail) == 0))
+                << label << ": " << result.err;
+            // The messages went to standard output, where it was open.
+            std::string messages = c.table ? Banner + ErrorText("Can't open output file.") : "";
+            EXPECT_EQ(std::string(file.begin(), file.end()), old + messages) << label;
+            continue;
+        }
+        EXPECT_EQ(result.status, 0) << label;
+        EXPECT_EQ(ReadFile(dir / "status"), Bytes({'0', '\n'})) << label << result.err;
+        EXPECT_EQ(result.err, "") << label;
+        EXPECT_EQ(result.out, c.table ? "" : Banner + MzTable) << label;
+        std::string expected = (c.keepsOld ? old : "") + (c.table ? Banner + MzTable : "");
         EXPECT_EQ(std::string(file.begin(), file.end()),
                   expected + std::string(converted.begin(), converted.end()))
             << label;
-        EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"file", "in.exe", "status"})) << label;
     }
 }
 

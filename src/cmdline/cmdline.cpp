@@ -66,7 +66,14 @@ Bool CommandLine(int argc, char **argv)
         std::memcpy(OutFName, InFName, sizeof OutFName);
         RemoveExt(OutFName);
     }
-    if (!GiveExtension(InFName, "EXE") || !GiveExtension(OutFName, ""))
+    // An output typed as no name, or as a directory ("dir/"), names no file that an empty
+    // extension could be given to: it stays as typed, and is reported so.
+    std::size_t outLen = std::strlen(OutFName);
+    Bool asTyped = (OutFile && (outLen == 0 || OutFName[outLen - 1] == '/' ||
+                                OutFName[outLen - 1] == '\\'))
+                       ? True
+                       : False;
+    if (!GiveExtension(InFName, "EXE") || (!asTyped && !GiveExtension(OutFName, "")))
         return False;
     return True;
 }

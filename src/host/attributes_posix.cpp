@@ -95,7 +95,7 @@ static Carried CarryAttributes(int temp, int dir, const char *name, const struct
     int oldFd = OpenOld(dir, name, old);
     if (oldFd == -2) {
         WhyError(RsnReadAttrs, errno);  // no descriptor, no memory: a fault, not a refusal
-        return CarriedFailed;
+        return errno == EAGAIN ? CarriedStale : CarriedFailed;
     }
     if (WriteForbidden(oldFd)) {
         close(oldFd);

@@ -87,7 +87,13 @@ std::FILE *OpenStreamAt(int dir, const char *name, int flags, const char *mode)
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode) ||
         (!S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
         close(fd);
         errno = EEXIST;  // the name exists: no other spelling of it is looked for

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,7 +39,8 @@ static struct stat Old;
 static int OutStream = -1;
 static char TempName[] = ".exe2zorm-XXXXXXXXXXXX";
 static Bool TempMade = False;
-static mode_t SetIdBits = 0;  // of the old file, given to its replacement after the last write
+static mode_t SetIdBits = 0;  // of the old file, given back after the last write
+static mode_t InPlaceMode = 0;  // of a regular file written in place, before the first write
 static Bool CutOnFailure = False;
 
 static void CloseOutDir()
@@ -54,27 +56,46 @@ static Way Refused(TReason reason, long value = 0)
     return Refuse;
 }
 
-// The rules of the kernel for a directory that is sticky and writable by others, applied
-// whatever its settings (fs.protected_regular, fs.protected_fifos, fs.protected_hardlinks)
-// say: another user's file there may have been put there to be written by us, and so may
-// a file with a second name. Then how an existing file is to be written.
+// The rules of the kernel for a directory that is sticky and writable by others or by a
+// group, applied at their strictest whatever its settings (fs.protected_regular,
+// fs.protected_fifos, fs.protected_hardlinks) say: another user's file there may have been
+// put there to be written by us, and so may a file with a second name. In another user's
+// own directory, a second name of someone else's file may have been made to be written.
+// Then how an existing file is to be written.
 static Way WayForFile(const struct stat *old, Bool mounted)
 {
     if (S_ISDIR(old->st_mode))
         return Refused(RsnDirectory);
+    if (S_ISSOCK(old->st_mode))
+        return Refused(RsnSocket);
     uid_t me = geteuid();
-    struct stat dir {};
-    if (old->st_uid != me || old->st_nlink > 1) {
-        if (SharedDir(OutDir, &dir)) {
-            if (old->st_uid != me && old->st_uid != dir.st_uid)
-                return Refused(RsnSharedFile, static_cast<long>(old->st_uid));
-            if (old->st_nlink > 1)
-                return Refused(RsnSharedNames, static_cast<long>(old->st_nlink));
-        }
+    struct stat dir;
+    if (DirStatus(OutDir, &dir) != 0) {
+        WhyError(RsnDirStatus, errno);
+        return Refuse;
+    }
+    if (SharedDir(&dir)) {
+        if (old->st_uid != me && old->st_uid != dir.st_uid)
+            return Refused(RsnSharedFile, static_cast<long>(old->st_uid));
+        if (old->st_nlink > 1)
+            return Refused(RsnSharedNames, static_cast<long>(old->st_nlink));
+    }
+    if (OthersDir(&dir) && old->st_uid != dir.st_uid && old->st_nlink > 1) {
+        Why(RsnOthersNames, static_cast<long long>(old->st_uid), static_cast<long long>(old->st_nlink),
+            static_cast<long long>(dir.st_uid));
+        return Refuse;
     }
     // Devices, FIFOs, files with other names and mount points are written in place.
     if (!S_ISREG(old->st_mode) || old->st_nlink != 1 || mounted)
         return InPlace;
+#ifdef STATX_ATTR_APPEND
+    // Flags that forbid the write, seen without opening the file, which the caller may
+    // not be allowed to read: an append-only file passes the test for writing below.
+    struct statx flags;
+    if (statx(OutDir, FinalName, AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
+        (flags.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0)
+        return Refused(RsnImmutable);
+#endif
     if (faccessat(OutDir, FinalName, W_OK, AT_EACCESS) != 0) {  // never replaced, as it could never be written
         if (errno == EACCES)
             return Refused(RsnNotWritable);
@@ -208,8 +229,8 @@ static Bool EndTemp(Bool keep)
             RestoreSignals(&saved);
         }
     }
-    if (!keep)
-        unlinkat(OutDir, TempName, 0);
+    if (!keep && unlinkat(OutDir, TempName, 0) != 0)
+        TellAboutOutput(RsnTempLeft, TempName, errno);  // left beside the output: say where
     ForgetOnSignal();
     TempMade = False;
     return keep;
@@ -242,10 +263,12 @@ static std::FILE *OpenInPlace(Way way)
         }
         return stream;
     }
-    int flags = way == ProcLink ? O_WRONLY : O_WRONLY | O_CREAT | O_NOFOLLOW;
+    // The file exists: without O_CREAT, the kernel's rules for creating a file in a shared
+    // directory, which depend on its settings, do not come in.
+    int flags = way == ProcLink ? O_WRONLY : O_WRONLY | O_NOFOLLOW;
     std::FILE *stream = OpenStreamAt(OutDir, FinalName, flags, "wb");
     if (stream == nullptr) {
-        if (errno == ENXIO)
+        if (errno == ENXIO && S_ISFIFO(Old.st_mode))
             Why(RsnFifoNoReader);
         else if (errno == EEXIST)
             Why(RsnDirectory);
@@ -272,6 +295,17 @@ std::FILE *HostCreateOutput()
             stream = TempStream(temp);
         } else {
             Carried carried = CarryOver(temp, OutDir, FinalName, &Old);
+            // Conversions into one output at the same moment: another one's file has taken
+            // the name since it was examined. That one is examined, a few times at most.
+            for (int tries = 0; carried == CarriedStale && tries < 5; tries++) {
+                Bool mounted = False;
+                if (StatAt(OutDir, FinalName, &Old, &mounted) != 0 || WayForFile(&Old, mounted) != Replace) {
+                    WhyError(RsnReadAttrs, EAGAIN);
+                    carried = CarriedFailed;
+                } else {
+                    carried = CarryOver(temp, OutDir, FinalName, &Old);
+                }
+            }
             if (carried == CarriedAll) {
                 SetIdBits = Old.st_mode & (S_ISUID | S_ISGID);
                 stream = TempStream(temp);
@@ -279,7 +313,7 @@ std::FILE *HostCreateOutput()
                 close(temp);
                 EndTemp(False);
                 if (carried == CarriedNot)
-                    way = InPlace;
+                    way = InPlace;  // CarriedStale, still, fails as CarriedFailed does
             }
         }
     }
@@ -289,6 +323,26 @@ std::FILE *HostCreateOutput()
     if (stream == nullptr)
         CloseOutDir();
     return stream;
+}
+
+// Whether we may set the file's time stamps to what they were: as its owner, or as root.
+static Bool MayRestoreTimes(const struct stat *st)
+{
+    uid_t me = geteuid();
+    return (me == 0 || me == st->st_uid) ? True : False;
+}
+
+// Whether the file system reports room for the blocks that a file of status st lacks for
+// length bytes, looked at without touching the file.
+static Bool RoomFor(int fd, const struct stat *st, DWord length)
+{
+    struct statvfs fs;
+    if (fstatvfs(fd, &fs) != 0)
+        return True;  // the reservation will tell
+    long long have = static_cast<long long>(st->st_blocks) * 512;
+    long long lack = static_cast<long long>(length) - have;
+    unsigned long long free = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return lack <= 0 || static_cast<unsigned long long>(lack) <= free * fs.f_frsize ? True : False;
 }
 
 Bool HostStartOutput(std::FILE *output, DWord length)
@@ -308,6 +362,11 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     }
     if (!S_ISREG(st.st_mode))
         return True;
+    // The kernel clears the set-ID bits of a file that is written; its owner gets them back
+    // after the last write.
+    if (st.st_uid == geteuid())
+        SetIdBits = st.st_mode & (S_ISUID | S_ISGID);
+    InPlaceMode = st.st_mode & 07777;
     // A regular file written in place gives up no byte unless all of them can be written:
     // within the file-size limit, and with room reserved for them (file systems without
     // reservations go on without). Reserving changes no byte.
@@ -323,23 +382,44 @@ Bool HostStartOutput(std::FILE *output, DWord length)
                     static_cast<long long>(st.st_blocks) * 512 >= static_cast<long long>(st.st_size))
                        ? True
                        : False;
-    if (!hasRoom && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-        WhyError(RsnReserve, errno, length);
-        return False;
-    }
-    // A longer old file is cut to the new length first, keeping the room: the writes then
-    // end exactly at its end, and once they have all succeeded no cut is left to fail.
-    // Should the cut fail, the file keeps its time stamp too, which a reservation may have
-    // moved (where we may set it).
-    if (st.st_size > static_cast<off_t>(length) && ftruncate(fd, static_cast<off_t>(length)) != 0) {
-        WhyError(RsnCut, errno);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        (void)futimens(fd, times);
+    // Writing starts with the reservation, which may move the time stamps even where it
+    // fails: from here a fatal signal, or a failure, puts them back (where we may set
+    // them, as the file's owner) until the file is cut to the new length; from then on a
+    // signal cuts it to what was written. The signals wait while the one turns into the
+    // other.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!hasRoom && !MayRestoreTimes(&st) && !RoomFor(fd, &st, length)) {
+        WhyError(RsnReserve, ENOSPC, length);  // the time stamps could not be put back
         return False;
     }
     sigset_t saved;
     BlockFatalSignals(&saved);
+    CutOnSignal(fd, times);
+    TReason failed = RsnNone;
+    int error = 0;
+    if (!hasRoom && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        failed = RsnReserve;
+        error = errno;
+    }
+    if (failed == RsnNone && FatalSignalPending()) {
+        RestoreSignals(&saved);  // the handler puts the time stamps back and ends the run
+        BlockFatalSignals(&saved);
+    }
+    if (failed == RsnNone && st.st_size > static_cast<off_t>(length) &&
+        ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        // A longer old file is cut to the new length first, keeping the room: the writes
+        // then end exactly at its end, and once they have all succeeded no cut is left to fail.
+        failed = RsnCut;
+        error = errno;
+    }
+    if (failed != RsnNone) {
+        (void)futimens(fd, times);
+        ForgetOnSignal();
+        RestoreSignals(&saved);
+        WhyError(failed, error, failed == RsnReserve ? static_cast<long long>(length) : 0);
+        return False;
+    }
     CutOnSignal(fd);
     CutOnFailure = True;
     RestoreSignals(&saved);
@@ -363,11 +443,15 @@ static void CutToWritten(std::FILE *output)
 Bool HostKeepOutput(std::FILE *output)
 {
     if (!TempMade) {
-        // Written in place to its whole length: nothing is left to cut.
+        // Written in place to its whole length: nothing is left to cut. Set-ID bits that
+        // the writes cleared come back where we may give them (as the owner); a failure
+        // to do so loses no byte and fails nothing.
         if (CutOnFailure) {
             CutOnFailure = False;
             ForgetOnSignal();
         }
+        if (SetIdBits != 0)
+            (void)fchmod(fileno(output), InPlaceMode);
         Bool kept = std::fclose(output) == 0 ? True : False;
         if (!kept)
             WhyError(RsnClose, errno);
@@ -404,15 +488,32 @@ void HostDropOutput(std::FILE *output)
     CloseOutDir();
 }
 
+static Bool ClosedByCaller[3];
+
+Bool StreamClosedByCaller(int fd)
+{
+    return fd >= 0 && fd <= 2 ? ClosedByCaller[fd] : False;
+}
+
 void HostPrepareStreams()
 {
     // A write to a closed pipe fails like any other write; the table's failed writes have
     // never failed a conversion, and the output's are reported.
     (void)std::signal(SIGPIPE, SIG_IGN);
-    // The lowest free numbers go first: while one of 0, 1 and 2 is free, it is filled.
-    int fd;
-    while ((fd = open("/dev/null", O_RDWR)) >= 0 && fd <= 2) {
+    // Each of 0, 1 and 2 that is closed is filled: with the null device, or where there is
+    // none (an empty /dev), with a descriptor that refuses to be read or written.
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        ClosedByCaller[fd] = True;
+        int filler = open("/dev/null", O_RDWR);
+#ifdef O_PATH
+        if (filler < 0)
+            filler = open("/", O_PATH);
+#endif
+        if (filler >= 0 && filler != fd) {
+            (void)dup2(filler, fd);
+            close(filler);
+        }
     }
-    if (fd > 2)
-        close(fd);
 }

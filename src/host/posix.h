@@ -25,11 +25,17 @@ const int DirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // name exists but is of no use.
 std::FILE *OpenStreamAt(int dir, const char *name, int flags, const char *mode);
 
+// Whether standard descriptor fd was closed by whoever started us, and holds only what
+// HostPrepareStreams put there.
+Bool StreamClosedByCaller(int fd);
+
 // The status of a directory held by the walk (AT_FDCWD for the working directory).
 int DirStatus(int dir, struct stat *st);
-// Whether dir is sticky and writable by others, as /tmp is: anyone may put a name there.
-// st is its status; a directory that cannot be looked at counts as shared and nobody's.
-Bool SharedDir(int dir, struct stat *st);
+// Whether a directory of status dir is sticky and writable by others, as /tmp is, or by a
+// group: others may put a name there.
+Bool SharedDir(const struct stat *dir);
+// Whether a directory of status dir is another user's: neither root's nor ours.
+Bool OthersDir(const struct stat *dir);
 // The status of dir/name itself, never of what a link there leads to, and whether a file
 // system is mounted on it (a file bind-mounted over another, as containers do), which no
 // rename can replace.
@@ -55,14 +61,15 @@ enum Carried {
     CarriedAll,     // all of them
     CarriedNot,     // the system forbids the new file some: write the old one in place
     CarriedFailed,  // a fault of the system, or flags that forbid the write; Why says which
+    CarriedStale,   // another file has taken the old one's name since it was examined
 };
 // Gives the temporary temp what the old file dir/name, of status old, has and a new file
 // would not: its owner and group, its permission bits (but for the set-ID bits, which a
 // write would clear: they are given after the last write) and its extended attributes.
 Carried CarryOver(int temp, int dir, const char *name, const struct stat *old);
 
-// Fatal signals: every signal that ends the process by default and can reach a converter
-// from a terminal, a timer or a resource limit. BlockFatalSignals puts the handler in place
+// Fatal signals: every signal that ends the process by default (but SIGPIPE, which is
+// ignored, and those that no handler can catch). BlockFatalSignals puts the handler in place
 // (where the signal is not ignored) and blocks them all until RestoreSignals, so that a
 // file can be made and registered with RemoveOnSignal without a gap.
 void BlockFatalSignals(sigset_t *saved);
@@ -72,8 +79,11 @@ void HoldFatalSignals(sigset_t *saved);
 // dir/name is removed if a fatal signal ends the process; name stays valid until forgotten.
 void RemoveOnSignal(int dir, const char *name);
 // The file open as fd, written in place from its start, is cut to what was written if a
-// fatal signal ends the process, so that it never holds new bytes followed by old ones.
-void CutOnSignal(int fd);
+// fatal signal ends the process, so that it never holds new bytes followed by old ones;
+// or, given times, nothing has changed in it yet but its time stamps, which get these back.
+void CutOnSignal(int fd, const struct timespec *times = nullptr);
+// Whether a fatal signal waits while they are blocked.
+Bool FatalSignalPending();
 void ForgetOnSignal();
 
 #endif

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -30,14 +31,14 @@ int DirStatus(int dir, struct stat *st)
     return dir == AT_FDCWD ? fstatat(dir, ".", st, 0) : fstat(dir, st);
 }
 
-Bool SharedDir(int dir, struct stat *st)
+Bool SharedDir(const struct stat *dir)
 {
-    if (DirStatus(dir, st) != 0) {
-        *st = {};
-        st->st_uid = static_cast<uid_t>(-1);  // nobody's: trusted with nothing
-        return True;
-    }
-    return (st->st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) ? True : False;
+    return (dir->st_mode & S_ISVTX) != 0 && (dir->st_mode & (S_IWOTH | S_IWGRP)) != 0 ? True : False;
+}
+
+Bool OthersDir(const struct stat *dir)
+{
+    return dir->st_uid != 0 && dir->st_uid != geteuid() ? True : False;
 }
 
 int StatAt(int dir, const char *name, struct stat *st, Bool *mounted)
@@ -73,9 +74,9 @@ static Bool Enter(int *dir, int next)
     return True;
 }
 
-static WalkEnd Refused(TReason reason, long value = 0)
+static WalkEnd Refused(TReason reason, long value = 0, long other = 0)
 {
-    Why(reason, value);
+    Why(reason, value, other);
     return WalkRefused;
 }
 
@@ -87,11 +88,12 @@ static WalkEnd Failed(int error)
 
 // Reads the link dir/name, whose status is link, into LinkText after the rule for shared
 // directories: anyone may plant a link in a directory that is sticky and writable by
-// others (/tmp), so there only the links of the effective user and of the directory's
-// owner are followed. Linux applies the same rule when fs.protected_symlinks is set; we
-// apply it whatever that says. The link is read through a descriptor of its own, so that
-// the text read is that of the link whose owner was checked. The text's length, or -1.
-static long ReadTrustedLink(int dir, const char *name, Bool *inProc)
+// others (/tmp), or by a group, so there only the links of the effective user and of the
+// directory's owner are followed. Linux applies the same rule to /tmp when
+// fs.protected_symlinks is set; we apply it whatever that says. The link is read through a
+// descriptor of its own, so that the text read is that of the link whose owner was checked.
+// The text's length, or -1. *dirOwner is the owner of the link's directory.
+static long ReadTrustedLink(int dir, const char *name, Bool *inProc, uid_t *dirOwner)
 {
     int link = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (link < 0) {
@@ -101,14 +103,17 @@ static long ReadTrustedLink(int dir, const char *name, Bool *inProc)
     struct stat st, shared;
     struct statfs fs;
     long len = -1;
-    if (fstat(link, &st) != 0 || fstatfs(link, &fs) != 0) {
+    if (DirStatus(dir, &shared) != 0) {
+        WhyError(RsnDirStatus, errno);
+    } else if (fstat(link, &st) != 0 || fstatfs(link, &fs) != 0) {
         Failed(errno);
     } else if (!S_ISLNK(st.st_mode)) {
         Failed(EAGAIN);  // replaced while we looked
-    } else if (st.st_uid != geteuid() && SharedDir(dir, &shared) && st.st_uid != shared.st_uid) {
+    } else if (st.st_uid != geteuid() && SharedDir(&shared) && st.st_uid != shared.st_uid) {
         Refused(RsnSharedLink, static_cast<long>(st.st_uid));
     } else {
         *inProc = static_cast<long>(fs.f_type) == PROC_SUPER_MAGIC ? True : False;
+        *dirOwner = shared.st_uid;
         ssize_t got = readlinkat(link, "", LinkText, sizeof LinkText);
         if (got <= 0 || static_cast<std::size_t>(got) == sizeof LinkText)
             Failed(got < 0 ? errno : ENAMETOOLONG);
@@ -119,26 +124,119 @@ static long ReadTrustedLink(int dir, const char *name, Bool *inProc)
     return len;
 }
 
-// Whether dir/name, a link of /proc, names our own standard output or error: dir is our
-// descriptors' directory and name the descriptor's number.
-static int OwnStream(int dir, const char *name)
+// The id of the process or thread whose descriptors' directory is dir, a directory of
+// /proc: the first number of its "stat" beside it. -1 with errno when it cannot be read.
+static long TaskOf(int dir)
 {
-    if (std::strcmp(name, "1") != 0 && std::strcmp(name, "2") != 0)
+    int task = openat(dir, "..", DirFlags);
+    int stat = task >= 0 ? openat(task, "stat", O_RDONLY | O_CLOEXEC) : -1;
+    int error = errno;
+    char text[24] = "";
+    ssize_t got = stat >= 0 ? read(stat, text, sizeof text - 1) : -1;
+    if (got < 0 && stat >= 0)
+        error = errno;
+    if (stat >= 0)
+        close(stat);
+    if (task >= 0)
+        close(task);
+    long id = 0;
+    for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9' && id < 100000000; i++)
+        id = id * 10 + (text[i] - '0');
+    if (got <= 0 || id == 0) {
+        errno = got < 0 ? error : EIO;
         return -1;
-    struct stat here, ours;
-    int fds = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    Bool same = (fds >= 0 && fstat(fds, &ours) == 0 && DirStatus(dir, &here) == 0 &&
-                 here.st_dev == ours.st_dev && here.st_ino == ours.st_ino)
-                    ? True
-                    : False;
-    if (fds >= 0)
-        close(fds);
-    return same ? name[0] - '0' : -1;
+    }
+    return id;
 }
+
+// Whether two descriptors of our own stand for the same open file, where the kernel cannot
+// compare them: the same file, the same flags and the same position. Two open files that
+// agree on all three take the same bytes at the same place, so either will do.
+static Bool SameOpenFile(int a, int b)
+{
+    struct stat x, y;
+    if (fstat(a, &x) != 0 || fstat(b, &y) != 0 || x.st_dev != y.st_dev || x.st_ino != y.st_ino)
+        return False;
+    int flagsA = fcntl(a, F_GETFL), flagsB = fcntl(b, F_GETFL);
+    errno = 0;
+    off_t atA = lseek(a, 0, SEEK_CUR), atB = lseek(b, 0, SEEK_CUR);
+    return (flagsA == flagsB && atA == atB) ? True : False;
+}
+
+// Whether dir/name, a link of /proc, names the open file of our own standard output or
+// error, under whatever name (/dev/stdout, /proc/thread-self/fd/1, /dev/fd/5 with 5>&1): 1
+// or 2 when it does, 0 when it does not, -1 when that cannot be told (Why says so), for an
+// output must never be reopened from its start over a stream that ">>" appends to.
+static int OwnStream(int dir, const char *name, const struct stat *target)
+{
+    long fd = 0;
+    for (const char *c = name; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9' || fd > 1000000000)
+            return 0;  // no descriptor: /proc/self/cwd, /proc/self/exe
+        fd = fd * 10 + (*c - '0');
+    }
+    long task = TaskOf(dir);
+    if (task < 0) {
+        WhyError(RsnOwnStream, errno);
+        return -1;
+    }
+    Bool ours = (task == static_cast<long>(getpid()) || task == static_cast<long>(gettid())) ? True : False;
+    for (int own = 1; own <= 2; own++) {
+        struct stat st;
+        if (fstat(own, &st) != 0 || st.st_dev != target->st_dev || st.st_ino != target->st_ino)
+            continue;  // another file: not this stream
+        const long kcmpFile = 0;  // KCMP_FILE: whether two descriptors share one open file
+        long same = syscall(SYS_kcmp, static_cast<long>(getpid()), task, kcmpFile, static_cast<long>(own), fd);
+        if (same < 0 && ours)
+            same = SameOpenFile(own, static_cast<int>(fd)) ? 0 : 1;
+        if (same < 0) {
+            WhyError(RsnOwnStream, errno);
+            return -1;
+        }
+        if (same == 0) {
+            if (StreamClosedByCaller(own)) {
+                Why(RsnOwnStreamClosed);
+                return -1;
+            }
+            return own;
+        }
+    }
+    return 0;
+}
+
+// Another user's own directory is that user's ground: a link there may lead only to what
+// is theirs. Where the walk ends after following one, the directory that holds the output,
+// and the old output if there is one, must be the link's directory's owner's (guard).
+static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file, long guard)
+{
+    if (guard < 0 || end == WalkRefused)
+        return end;
+    struct stat here;
+    if (DirStatus(dir, &here) != 0)
+        return Failed(errno);
+    if (static_cast<long>(here.st_uid) != guard)
+        return Refused(RsnOthersLink, guard, static_cast<long>(here.st_uid));
+    if (end != WalkNoFile && static_cast<long>(file->st_uid) != guard)
+        return Refused(RsnOthersLink, guard, static_cast<long>(file->st_uid));
+    return end;
+}
+
+static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
+                    int *stream, long *guard);
 
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream)
 {
+    long guard = -1;  // the owner of another user's directory whose link was followed
+    WalkEnd end = Walk(name, dir, last, st, mounted, stream, &guard);
+    return Guarded(end, *dir, st, guard);
+}
+
+static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
+                    int *stream, long *guard)
+{
+    if (*name == '\0')
+        return Refused(RsnNoName);
     *dir = AT_FDCWD;
     *mounted = False;
     const char *rest = name;
@@ -189,9 +287,12 @@ WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool
         if (++links > MaxLinks)
             return Refused(RsnTooManyLinks);
         Bool inProc = False;
-        long textLen = ReadTrustedLink(*dir, last, &inProc);
+        uid_t dirOwner = 0;
+        long textLen = ReadTrustedLink(*dir, last, &inProc, &dirOwner);
         if (textLen < 0)
             return WalkRefused;
+        if (*guard < 0 && dirOwner != 0 && dirOwner != geteuid())
+            *guard = static_cast<long>(dirOwner);
         if (inProc) {
             // A link of /proc names an open file, not a path: its text is never followed.
             // The kernel follows it from here, to the file itself.
@@ -203,8 +304,10 @@ WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool
             }
             if (fstatat(*dir, last, st, 0) != 0)
                 return Failed(errno);
-            *stream = OwnStream(*dir, last);
-            return *stream >= 0 ? WalkOwnStream : WalkProcLink;
+            *stream = OwnStream(*dir, last, st);
+            if (*stream < 0)
+                return WalkRefused;
+            return *stream > 0 ? WalkOwnStream : WalkProcLink;
         }
         // The link's text takes its place in what is left; a relative one goes on from the
         // link's own directory.
