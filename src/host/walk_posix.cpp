@@ -151,16 +151,23 @@ static long TaskOf(int dir)
 
 // Whether two descriptors of our own stand for the same open file, where the kernel cannot
 // compare them: the same file, the same flags and the same position. Two open files that
-// agree on all three take the same bytes at the same place, so either will do.
-static Bool SameOpenFile(int a, int b)
+// agree on all three take the same bytes at the same place, so either will do. As kcmp
+// answers: 0 the same, 1 not, -1 with errno when it cannot be told.
+static long SameOpenFile(int a, int b)
 {
     struct stat x, y;
-    if (fstat(a, &x) != 0 || fstat(b, &y) != 0 || x.st_dev != y.st_dev || x.st_ino != y.st_ino)
-        return False;
+    if (fstat(a, &x) != 0 || fstat(b, &y) != 0)
+        return -1;
+    if (x.st_dev != y.st_dev || x.st_ino != y.st_ino)
+        return 1;
     int flagsA = fcntl(a, F_GETFL), flagsB = fcntl(b, F_GETFL);
-    errno = 0;
     off_t atA = lseek(a, 0, SEEK_CUR), atB = lseek(b, 0, SEEK_CUR);
-    return (flagsA == flagsB && atA == atB) ? True : False;
+    if (flagsA < 0 || flagsB < 0)
+        return -1;
+    // A position that cannot be had (a pipe, a terminal) is the same for every open file.
+    if ((atA < 0 && errno != ESPIPE) || (atB < 0 && errno != ESPIPE))
+        return -1;
+    return (flagsA == flagsB && atA == atB) ? 0 : 1;
 }
 
 // Whether dir/name, a link of /proc, names the open file of our own standard output or
@@ -183,12 +190,18 @@ static int OwnStream(int dir, const char *name, const struct stat *target)
     Bool ours = (task == static_cast<long>(getpid()) || task == static_cast<long>(gettid())) ? True : False;
     for (int own = 1; own <= 2; own++) {
         struct stat st;
-        if (fstat(own, &st) != 0 || st.st_dev != target->st_dev || st.st_ino != target->st_ino)
+        if (fstat(own, &st) != 0) {
+            if (errno == EBADF)
+                continue;  // closed: not this stream
+            WhyError(RsnOwnStream, errno);
+            return -1;
+        }
+        if (st.st_dev != target->st_dev || st.st_ino != target->st_ino)
             continue;  // another file: not this stream
         const long kcmpFile = 0;  // KCMP_FILE: whether two descriptors share one open file
         long same = syscall(SYS_kcmp, static_cast<long>(getpid()), task, kcmpFile, static_cast<long>(own), fd);
         if (same < 0 && ours)
-            same = SameOpenFile(own, static_cast<int>(fd)) ? 0 : 1;
+            same = SameOpenFile(own, static_cast<int>(fd));
         if (same < 0) {
             WhyError(RsnOwnStream, errno);
             return -1;
