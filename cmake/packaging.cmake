@@ -86,6 +86,31 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Each package is for the architecture the program is built for, and says so in its name:
+# a cross build's toolchain file names it in EXE2ZORM_DEBIAN_ARCH, a native build is for
+# the machine's own. A cross build that does not name it makes no Debian package, rather
+# than one labelled with the build machine's architecture.
+if(NOT WIN32)
+  if(NOT EXE2ZORM_DEBIAN_ARCH AND NOT CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE EXE2ZORM_DEBIAN_ARCH
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(EXE2ZORM_DEBIAN_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${EXE2ZORM_DEBIAN_ARCH})
+    set(CPACK_SYSTEM_NAME Linux-${EXE2ZORM_DEBIAN_ARCH})
+  else()
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
+    message(STATUS "exe2zorm: no Debian package: set EXE2ZORM_DEBIAN_ARCH to its architecture")
+  endif()
+  # cpack's dpkg-shlibdeps looks for the build machine's libraries; a cross build linked
+  # dynamically finds its Depends itself (see packaging/cross_depends.cmake).
+  set(EXE2ZORM_CROSS_DYNAMIC_BINARY "")
+  if(CMAKE_CROSSCOMPILING AND NOT EXE2ZORM_LINKED_STATIC)
+    set(EXE2ZORM_CROSS_DYNAMIC_BINARY ${CMAKE_CURRENT_BINARY_DIR}/exe2zorm)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  endif()
+endif()
 # Read by cpack when it packs: the Debian-only files, and the date stamped on every member.
 set(EXE2ZORM_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 configure_file(packaging/cpack_config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/cpack_config.cmake @ONLY)

@@ -442,6 +442,9 @@ void CheckInPlaceRun(const TempDir &dir, const InPlaceOutput &o, const InPlaceFa
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        // The next write is held for two seconds from its start; a moment's wait lets an
+        // emulated tool, which takes longer between two writes, reach it too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         int tool = TracedTool(tracer);
         EXPECT_GT(tool, 0) << label;
         if (tool > 0)
@@ -1142,7 +1145,21 @@ TEST(PosixOutput, ClosedPipes)
         int reader = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=write:delay_enter=1000000:when=1"),
                                capture.path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The reader goes once the tool has the FIFO open, however long it takes to start
+        // (under an emulator, say); its first write, right after, is held.
+        struct stat fifo = Status(dir / "out");
+        auto toolHasFifo = [&] {
+            std::string fds = "/proc/" + std::to_string(TracedTool(tracer)) + "/fd";
+            for (const std::string &fd : ListDir(fds)) {
+                struct stat st;
+                if (stat((fds + "/" + fd).c_str(), &st) == 0 && st.st_ino == fifo.st_ino &&
+                    st.st_dev == fifo.st_dev)
+                    return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 1000 && !toolHasFifo(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         close(reader);
         RunResult run = FinishTool(tracer, capture.path);
         EXPECT_EQ(run.out, Banner + Table(24, 32, 56, 32, 88, 80, 4096) +
