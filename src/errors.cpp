@@ -84,6 +84,9 @@ __attribute__((format(PUT_FORMAT, 1, 2))) static void Put(const char *format, ..
         return;
     std::va_list args;
     va_start(args, format);
+    // va_start has just set args up: clang-tidy 14's analyser loses track of that once it
+    // has looked at another file in the same run.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     int len = std::vsnprintf(Line + LineLen, sizeof Line - LineLen, format, args);
     va_end(args);
     if (len > 0)
