@@ -15,6 +15,13 @@ if [ ! -x "$build/bench/make_bench_inputs" ]; then
     "built with the tests, where GoogleTest is installed (Debian libgtest-dev)" >&2
   exit 1
 fi
+for program in hyperfine /usr/bin/time strace; do
+  if ! command -v "$program" >/dev/null; then
+    echo "bench/run.sh: $program is missing: the Debian packages hyperfine, time and strace" \
+      "bring what the benchmark needs" >&2
+    exit 1
+  fi
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -2,7 +2,8 @@
 rem Converts a DOS program into a ZORM executable with exe2zorm, and fails (exit code 1)
 rem exactly when nothing was converted: when exe2zorm's exit code is not 0 or it wrote
 rem anything on standard error, which it does on every failure and whenever the
-rem arguments do not fit. Standard error goes to OUTPUT.why for the run and is shown.
+rem arguments do not fit. Standard error goes to a file of its own in %TEMP% for the
+rem run (never beside OUTPUT, which may be the device NUL), and is shown.
 rem
 rem   convert.bat INPUT OUTPUT [-s#]
 rem
@@ -13,7 +14,7 @@ rem           convert.bat prog.exe prog
 rem EXE2ZORM names the tool where it is not exe2zorm on the PATH.
 setlocal
 if not defined EXE2ZORM set EXE2ZORM=exe2zorm
-set "why=%~2.why"
+set "why=%TEMP%\exe2zorm-%RANDOM%-%RANDOM%.why"
 "%EXE2ZORM%" %* 2>"%why%"
 set status=%ERRORLEVEL%
 set size=

@@ -25,12 +25,7 @@ function(exe2zorm_convert)
   else()
     cmake_path(ABSOLUTE_PATH arg_INPUT BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                OUTPUT_VARIABLE input_depends)
-    # exe2zorm gives a name without extension ".EXE"; a bare final dot means the file
-    # without one.
     set(input "${input_depends}")
-    if(NOT input MATCHES "\\.[^/\\\\:]*$")
-      string(APPEND input ".")
-    endif()
   endif()
   cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
              OUTPUT_VARIABLE output)

@@ -4,6 +4,15 @@
 # writes on it on every failure and whenever the arguments do not fit, and never after a
 # conversion.
 #   cmake -DEXE2ZORM=tool -DOPTIONS=options -DINPUT=input -DOUTPUT=output -P exe2zorm-run.cmake
+# exe2zorm gives a name without extension ".EXE"; a bare final dot means the file without
+# one. A target's file is known only now, so the name is looked at here.
+get_filename_component(name "${INPUT}" NAME)
+if(NOT name MATCHES "\\.")
+  string(APPEND INPUT ".")
+endif()
+# The output's directory, which a Makefile generator does not make for a custom command.
+get_filename_component(directory "${OUTPUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${directory}")
 execute_process(COMMAND "${EXE2ZORM}" ${OPTIONS} "${INPUT}" "${OUTPUT}"
                 RESULT_VARIABLE status ERROR_VARIABLE why)
 if(NOT status STREQUAL "0" OR NOT why STREQUAL "")

@@ -29,12 +29,14 @@ head -c 27 "$scratch/good.exe" >"$scratch/bad.exe"
 "$root/build/exe2zorm" -s0x2000 "$scratch/good.exe" "$scratch/expected" >/dev/null
 "$root/build/exe2zorm" "$scratch/good.exe" "$scratch/expected-hello" >/dev/null
 program=$scratch/program.exe
+mkdir "$scratch/bare"
+cp "$scratch/good.exe" "$scratch/bare/program"  # a target's file without extension
 
 fail() { echo "FAILED: $*"; exit 1; }
 # configure BUILD-DIR GENERATOR VERSION [-DVAR=VALUE...]
 configure() {
   cmake -S "$root/tests/cmake_consumer" -B "$1" -G "$2" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DVERSION="$3" -DPROGRAM="$program" "${@:4}"
+    -DVERSION="$3" -DPROGRAM="$program" -DPROGRAM_BARE="$scratch/bare/program" "${@:4}"
 }
 
 echo "== versions"
@@ -57,7 +59,7 @@ for generator in "Unix Makefiles" Ninja; do
   configure "$build" "$generator" 0.6.3 -DSTACK=0x2000 >/dev/null
   cmake --build "$build" >"$scratch/log" || { cat "$scratch/log"; fail "a good input"; }
   cmp "$build/prog.zorm" "$scratch/expected" || fail "the conversion with STACK"
-  cmp "$build/hello.zorm" "$scratch/expected-hello" || fail "the conversion of a target"
+  cmp "$build/out/hello.zorm" "$scratch/expected-hello" || fail "the conversion of a target"
   echo "a good input converts"
 
   converts() { cmake --build "$build" | grep "Converting .* prog.zorm" >/dev/null; }

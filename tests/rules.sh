@@ -101,7 +101,7 @@ test_ninja() {
 }
 
 cmd_rule() {
-  timeout 120 wine cmd /c convert.bat hello.exe hello "$@"
+  timeout 120 wine cmd /c convert.bat hello.exe "${output:-hello}" "$@"
 }
 test_cmd() {
   echo "cmd under wine ($1)"
@@ -113,7 +113,12 @@ test_cmd() {
   expect fail "a rejected input" cmd_rule
   input good; old_output
   expect fail "a mistyped option" cmd_rule -x
-  if ls ./*.why >/dev/null 2>&1; then
+  # Checks that write nothing: what stands in hello is the last conversion's.
+  input good; cp "$scratch/expected" hello
+  output=NUL expect pass "a check with the null device as output" cmd_rule
+  input bad; old_output
+  output=NUL expect fail "a check of a rejected input" cmd_rule
+  if [ -n "$(find "$WINEPREFIX/drive_c" -name 'exe2zorm-*.why')" ]; then
     echo "  FAILED: the batch file left its .why file"
     failures=$((failures + 1))
   fi
