@@ -1,6 +1,6 @@
 # exe2zorm's CMake package, for projects that build DOS programs:
 #
-#   find_package(exe2zorm 0.6.3 REQUIRED)
+#   find_package(exe2zorm 0.6.4 REQUIRED)
 #   exe2zorm_convert(OUTPUT prog.zorm INPUT prog.exe [STACK 0x2000])
 #   add_custom_target(programs ALL DEPENDS prog.zorm)
 #

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tests the installed CMake package with the project in tests/cmake_consumer/, under make
-# and ninja: find_package(exe2zorm 0.6.3) from the tree, which is moved after installing
+# and ninja: find_package(exe2zorm 0.6.4) from the tree, which is moved after installing
 # (the package must find the tool from its own place); versions that it must and must not
 # satisfy; the conversion, byte for byte; none when the output is up to date, a new one
 # when the input or the tool is newer; a failed build, with the old output as it was, on a
@@ -40,23 +40,23 @@ configure() {
 }
 
 echo "== versions"
-for version in 0.6.3 0.6 0.5; do
+for version in 0.6.4 0.6.3 0.6 0.5; do
   configure "$scratch/version" Ninja "$version" >/dev/null || fail "find_package(exe2zorm $version)"
   rm -rf "$scratch/version"
 done
-for version in 0.6.4 0.7 1.0; do
+for version in 0.6.5 0.7 1.0; do
   if configure "$scratch/version" Ninja "$version" >/dev/null 2>&1; then
     fail "find_package(exe2zorm $version) was satisfied"
   fi
   rm -rf "$scratch/version"
 done
-echo "0.6.3, 0.6 and 0.5 are satisfied; 0.6.4, 0.7 and 1.0 are not"
+echo "0.6.4, 0.6.3, 0.6 and 0.5 are satisfied; 0.6.5, 0.7 and 1.0 are not"
 
 for generator in "Unix Makefiles" Ninja; do
   echo "== $generator"
   build=$scratch/build-${generator// /-}
   cp "$scratch/good.exe" "$program"
-  configure "$build" "$generator" 0.6.3 -DSTACK=0x2000 >/dev/null
+  configure "$build" "$generator" 0.6.4 -DSTACK=0x2000 >/dev/null
   cmake --build "$build" >"$scratch/log" || { cat "$scratch/log"; fail "a good input"; }
   cmp "$build/prog.zorm" "$scratch/expected" || fail "the conversion with STACK"
   cmp "$build/out/hello.zorm" "$scratch/expected-hello" || fail "the conversion of a target"
@@ -80,7 +80,7 @@ for generator in "Unix Makefiles" Ninja; do
 
   # In a build of its own: the Makefile generator removes an output whose command changed.
   cp "$scratch/good.exe" "$program"
-  configure "$build-stack" "$generator" 0.6.3 -DSTACK=0x2000z >/dev/null
+  configure "$build-stack" "$generator" 0.6.4 -DSTACK=0x2000z >/dev/null
   if cmake --build "$build-stack" >"$scratch/log" 2>&1; then fail "a STACK that is no number builds"; fi
   grep -q "exe2zorm: '-s0x2000z': not a number in C notation" "$scratch/log" || {
     cat "$scratch/log"; fail "the reason is not shown"; }
