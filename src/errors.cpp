@@ -84,9 +84,10 @@ static const char *const ReasonText[] = {
     "%.0srenaming the temporary over it",
     "%.0scutting it to its length",
     "%.0sclosing it",
+    "%.0sin use by another program",
 };
 
-static_assert(sizeof ReasonText / sizeof *ReasonText == RsnClose + 1, "a text for every reason");
+static_assert(sizeof ReasonText / sizeof *ReasonText == RsnInUse + 1, "a text for every reason");
 
 static TReason Reason = RsnNone;
 static const char *ReasonArg = "";

@@ -85,7 +85,8 @@ enum TReason {
     RsnFlush,         // error
     RsnRename,        // error
     RsnCut,           // error
-    RsnClose          // error
+    RsnClose,         // error
+    RsnInUse          // held open by a program that shares it with no replacement
 };
 
 const Word NameSize = 4096;     // a file name with its terminating NUL
