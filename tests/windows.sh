@@ -25,9 +25,15 @@ wineserver -k 2>/dev/null || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 timeout 300 wineboot --init >/dev/null 2>&1 || true  # makes the prefix once, quietly
-EXE2ZORM_BIN=$build/exe2zorm.exe EXE2ZORM_RUNNER=wine timeout 900 \
+# The Windows side of the Windows host's tests: holds files open, sets attributes.
+x86_64-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -municode \
+  -o "$build/wintool.exe" "$root/tests/windows/wintool.cpp"
+# UTF-8 arguments: wine reads the command line in the locale's character set.
+cmake --build "$root/build" -j2 --target exe2zorm_tests >/dev/null
+LC_ALL=C.UTF-8 EXE2ZORM_BIN=$build/exe2zorm.exe EXE2ZORM_RUNNER=wine \
+  EXE2ZORM_WINTOOL=$build/wintool.exe timeout 900 \
   "$root/build/tests/exe2zorm_tests" \
-  --gtest_filter='CommandLineEndToEnd.*:Analysis.*:Convert.*:HostFiles.*:Output.*'
+  --gtest_filter='CommandLineEndToEnd.*:Analysis.*:Convert.*:HostFiles.*:Output.*:WindowsHost.*'
 
 echo "== Windows zip"
 rm -f "$build"/exe2zorm-*-win64.zip
