@@ -2,10 +2,12 @@
 # Cross-compiles exe2zorm.exe with mingw-w64 (warnings are errors) and runs the end-to-end
 # tests against it under wine. The test binary comes from the Linux build in build/, which
 # the README's test command makes, and which is made here if it is not there yet. Tests of what only POSIX hosts have (PosixHost.*,
-# PosixOutput.*) and the in-process tests of the Linux build are left out. Then makes the
+# PosixOutput.*) and the in-process tests of the Linux build are left out; WindowsHost.*
+# tests the Windows host itself, with tests/windows/wintool.cpp built here for the Windows
+# side (about a minute in all; each run is bounded by the timeout below). Then makes the
 # Windows zip, unpacks it and converts the example with the exe2zorm.exe inside, which
 # must write the same bytes as the Linux build.
-# Needs the Debian packages g++-mingw-w64-x86-64, wine and wine64.
+# Needs the Debian packages g++-mingw-w64-x86-64, wine, wine64, mandoc and strace.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-win
@@ -44,7 +46,7 @@ trap 'rm -rf "$unpacked"; wineserver -k 2>/dev/null || true' EXIT
 (cd "$unpacked" && cmake -E tar xf "$zip")
 top=$(basename "$zip" .zip)
 (cd "$unpacked" && find . -type f | sort)
-for file in exe2zorm.exe README.md LICENSE CHANGELOG.md; do
+for file in exe2zorm.exe exe2zorm.html README.md LICENSE CHANGELOG.md; do
   test -f "$unpacked/$top/$file" || { echo "missing from the zip: $file"; exit 1; }
 done
 cp "$root/examples/hello.exe" "$unpacked/"

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -355,7 +356,11 @@ TEST(WindowsHost, KilledOrInterruptedBeforeTheCommit)
         std::string before = Listing(dir.path);
         int tracer = StartTool(dir.path, {"in.exe", "out"},
                                Strace("inject=fsync:delay_enter=3000000"), capture.path);
-        EXPECT_TRUE(TempAppears(dir.path)) << sig;
+        // Wine under strace starts slowly, the more so on a busy machine.
+        bool appeared = false;
+        for (int wait = 0; wait < 3 && !appeared; wait++)
+            appeared = TempAppears(dir.path);
+        ASSERT_TRUE(appeared) << sig;
         int tool = TracedTool(tracer);
         ASSERT_GT(tool, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the flush
@@ -390,16 +395,37 @@ TEST(WindowsHost, ControlCStorm)
         GTEST_SKIP() << "runs the Windows build under wine";
     const Bytes input = MzFile().Build(), converted = Converted(input);
     std::mt19937 random(20261214);
-    int interrupted = 0, completed = 0, beforeStart = 0;
+    int interrupted = 0, completed = 0, beforeStart = 0, wineHung = 0;
     for (int i = 0; i < 40; i++) {
         TempDir dir, capture;
         WriteFile(dir / "in.exe", input);
         WriteFile(dir / "out", OldOutput);
         int tool = StartTool(dir.path, {"in.exe", "out"}, {}, capture.path);
-        std::this_thread::sleep_for(std::chrono::microseconds(40000 + random() % 200000));
+        std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 180000));
         kill(tool, SIGINT);
+        // Wine can hang in ending a process from the handler's thread: its main thread gone,
+        // the other waiting for ever. Such a run is killed after 30 s and counted apart.
+        std::atomic<bool> ended(false), hung(false);
+        std::thread watchdog([&] {
+            for (int t = 0; t < 300 && !ended; t++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!ended) {
+                hung = true;
+                kill(tool, SIGKILL);
+            }
+        });
         RunResult run = FinishTool(tool, capture.path);
+        ended = true;
+        watchdog.join();
         Bytes out = ReadFile(dir / "out");
+        if (hung) {
+            wineHung++;
+            EXPECT_TRUE(out == OldOutput || out == converted) << i;
+            for (int t = 0; t < 50 && !NoStrayFiles(dir.path); t++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_TRUE(NoStrayFiles(dir.path)) << i << "\n" << Listing(dir.path);
+            continue;
+        }
         EXPECT_TRUE(NoStrayFiles(dir.path)) << i << "\n" << Listing(dir.path);
         if (run.out.empty() && out == OldOutput && (run.status == 0 || run.signal == SIGINT)) {
             beforeStart++;
@@ -415,6 +441,7 @@ TEST(WindowsHost, ControlCStorm)
             EXPECT_TRUE(out == OldOutput || out == converted) << i;
         }
     }
-    std::printf("Ctrl-C storm: %d interrupted, %d completed, %d before the program started\n",
-                interrupted, completed, beforeStart);
+    std::printf("Ctrl-C storm: %d interrupted, %d completed, %d before the program started, "
+                "%d hung in wine and killed\n",
+                interrupted, completed, beforeStart, wineHung);
 }

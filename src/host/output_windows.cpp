@@ -195,9 +195,8 @@ static Bool FreshName(wchar_t *name)
     return True;
 }
 
-// The temporary, marked for deletion from the start. Only a kill between its creation and
-// the mark, one system call later, can leave it behind.
-static DWORD MakeTemporary()
+// The temporary under a fresh name, then its mark.
+static DWORD MakeMarkedTemporary()
 {
     for (int tries = 0; tries < 100; tries++) {
         if (!FreshName(TempPath))
@@ -218,6 +217,18 @@ static DWORD MakeTemporary()
         DeleteFileW(TempPath);
         Temp = INVALID_HANDLE_VALUE;
     }
+    return error;
+}
+
+// The temporary, marked for deletion from the start. Ctrl-C waits for the mark; only a
+// kill between its creation and the mark, one system call later, can leave it behind.
+static DWORD MakeTemporary()
+{
+    HoldConsole();
+    DWORD error = MakeMarkedTemporary();
+    if (error == 0)
+        StageTemporary();
+    ReleaseConsole();
     return error;
 }
 
@@ -268,13 +279,12 @@ std::FILE *HostCreateOutput()
     if (OutWay != InPlace) {
         DWORD error = MakeTemporary();
         if (error == 0) {
-            if (CarryAttributes()) {
-                StageTemporary();
+            if (CarryAttributes())
                 return StreamOf(Temp, False, RsnOpenOutput);  // on failure, its close deletes it
-            }
             error = GetLastError();
             CloseHandle(Temp);
             Temp = INVALID_HANDLE_VALUE;
+            StageQuiet();
         } else if (error != ERROR_ACCESS_DENIED) {
             OutWay = NewFile;  // refused below
         }

@@ -27,6 +27,10 @@ std::FILE *StreamOf(HANDLE handle, Bool reading, TReason reason);
 // the output. The console's handler runs on a thread of its own; the stages change under a
 // lock that it takes too.
 void WatchConsole();  // before anything else
+// An interruption waits from HoldConsole to ReleaseConsole: a temporary is never left
+// between its creation and its mark for deletion.
+void HoldConsole();
+void ReleaseConsole();
 void StageQuiet();    // nothing that an interruption must mend: the run simply ends
 void StageTemporary();  // a temporary marked for deletion: it goes with the process
 void StageInPlace(HANDLE file);  // written in place: cut to what was written, then end
