@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -384,8 +385,10 @@ TEST(WindowsHost, KilledOrInterruptedBeforeTheCommit)
     }
 }
 
-// Ctrl-C at random moments of many runs: a run that ends with status 0 has written the
+// Ctrl-C at random moments of many runs, or just after the temporary appears: a run that ends with status 0 has written the
 // whole output; any other leaves the old output or the whole new one, and no temporary.
+// Every other run writes a hard-linked output in place: Ctrl-C leaves it untouched, or
+// cut to what was written, a beginning of the new output.
 // Wine, unlike Windows, ends a process that Ctrl-C reaches before its program starts with
 // status 0, or by the signal itself: such a run printed nothing at all, not even the
 // banner, and is counted apart.
@@ -393,15 +396,39 @@ TEST(WindowsHost, ControlCStorm)
 {
     if (!WindowsTool())
         GTEST_SKIP() << "runs the Windows build under wine";
+    // Ctrl-C comes anywhere in the later two thirds of a whole run's time, as measured
+    // here: wine takes most of it to start the program.
     const Bytes input = MzFile().Build(), converted = Converted(input);
+    long long runTime = 1000000;
+    for (int i = 0; i < 3; i++) {  // the shortest of three
+        auto start = std::chrono::steady_clock::now();
+        (void)Converted(input);
+        runTime = std::min<long long>(runTime, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                   std::chrono::steady_clock::now() - start)
+                                                   .count());
+    }
     std::mt19937 random(20261214);
     int interrupted = 0, completed = 0, beforeStart = 0, wineHung = 0;
-    for (int i = 0; i < 40; i++) {
+    const char *runs = std::getenv("EXE2ZORM_STORM_RUNS");  // 40 unless asked for more
+    const int count = runs != nullptr ? std::atoi(runs) : 40;
+    for (int i = 0; i < count; i++) {
         TempDir dir, capture;
         WriteFile(dir / "in.exe", input);
         WriteFile(dir / "out", OldOutput);
+        const bool inPlace = i % 2 == 1;
+        if (inPlace) {
+            EXPECT_EQ(link((dir / "out").c_str(), (dir / "other").c_str()), 0);
+        }
         int tool = StartTool(dir.path, {"in.exe", "out"}, {}, capture.path);
-        std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 180000));
+        if (inPlace || random() % 2 == 0) {
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(runTime / 3 + random() % (runTime * 2 / 3 + 1)));
+        } else {
+            // Aimed at the end: within 3 ms of the temporary's appearance, around the commit.
+            for (int t = 0; t < 100000 && NoStrayFiles(dir.path); t++)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        }
         kill(tool, SIGINT);
         // Wine can hang in ending a process from the handler's thread: its main thread gone,
         // the other waiting for ever. Such a run is killed after 30 s and counted apart.
@@ -420,7 +447,7 @@ TEST(WindowsHost, ControlCStorm)
         Bytes out = ReadFile(dir / "out");
         if (hung) {
             wineHung++;
-            EXPECT_TRUE(out == OldOutput || out == converted) << i;
+            EXPECT_TRUE(out == OldOutput || out == converted || inPlace) << i;
             for (int t = 0; t < 50 && !NoStrayFiles(dir.path); t++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_TRUE(NoStrayFiles(dir.path)) << i << "\n" << Listing(dir.path);
@@ -438,10 +465,12 @@ TEST(WindowsHost, ControlCStorm)
         } else {
             interrupted++;
             EXPECT_EQ(run.status, ControlCExit) << i << run.out;
-            EXPECT_TRUE(out == OldOutput || out == converted) << i;
+            bool cut = inPlace && out.size() <= converted.size() &&
+                       std::equal(out.begin(), out.end(), converted.begin());
+            EXPECT_TRUE(out == OldOutput || out == converted || cut) << i;
         }
     }
-    std::printf("Ctrl-C storm: %d interrupted, %d completed, %d before the program started, "
+    std::printf("Ctrl-C storm, runs of %lld ms: %d interrupted, %d completed, %d before the program started, "
                 "%d hung in wine and killed\n",
-                interrupted, completed, beforeStart, wineHung);
+                runTime / 1000, interrupted, completed, beforeStart, wineHung);
 }
