@@ -13,7 +13,9 @@ static char *Args[32768];
 int wmain(int argc, wchar_t **argv)
 {
     int used = 0;
-    for (int i = 0; i < argc && i < 32767; i++) {
+    if (argc > 32767)
+        argc = 32767;  // no command line holds more
+    for (int i = 0; i < argc; i++) {
         int len = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, Text + used,
                                       static_cast<int>(sizeof Text) - used, nullptr, nullptr);
         Args[i] = Text + used;

@@ -382,8 +382,10 @@ static DWORD RenameTo(HANDLE file, DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind)
     rename.info.RootDirectory = nullptr;
     rename.info.FileNameLength = len * sizeof(wchar_t);
     std::memcpy(rename.info.FileName, OutPath, (len + 1) * sizeof(wchar_t));
-    if (std::wcsncmp(OutPath, L"\\\\?\\", 4) == 0)
-        rename.info.FileName[1] = L'?';  // "\\?\" is "\??\" to the system
+    if (std::wcsncmp(OutPath, L"\\\\?\\", 4) == 0 || std::wcsncmp(OutPath, L"\\\\.\\", 4) == 0) {
+        rename.info.FileName[1] = L'?';  // "\\?\" and "\\.\" are "\??\" to the system
+        rename.info.FileName[2] = L'?';
+    }
     return SetFileInformationByHandle(file, kind, &rename.info,
                                       sizeof rename.info + len * sizeof(wchar_t))
                ? 0
