@@ -46,7 +46,9 @@ trap 'rm -rf "$unpacked"; wineserver -k 2>/dev/null || true' EXIT
 (cd "$unpacked" && cmake -E tar xf "$zip")
 top=$(basename "$zip" .zip)
 (cd "$unpacked" && find . -type f | sort)
-for file in exe2zorm.exe exe2zorm.html README.md LICENSE CHANGELOG.md; do
+files="exe2zorm.exe README.md LICENSE CHANGELOG.md"
+if command -v mandoc >/dev/null; then files="$files exe2zorm.html"; fi  # the rendered manual page
+for file in $files; do
   test -f "$unpacked/$top/$file" || { echo "missing from the zip: $file"; exit 1; }
 done
 cp "$root/examples/hello.exe" "$unpacked/"
