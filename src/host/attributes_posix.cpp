@@ -4,8 +4,6 @@
 // old file is written in place instead, which keeps everything; any other failure refuses
 // the output before the input is even analysed.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -71,20 +69,6 @@ static Carried CopyAttributes(int temp, int oldFd, const char *path)
             return Failure(RsnCarryAttrs, errno);
     }
     return CarriedAll;
-}
-
-// An old output that is immutable or append-only can be neither replaced nor rewritten.
-static Bool WriteForbidden(int oldFd)
-{
-#ifdef FS_IOC_GETFLAGS
-    int flags = 0;
-    if (oldFd >= 0 && ioctl(oldFd, FS_IOC_GETFLAGS, &flags) == 0 &&
-        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
-        return True;
-#else
-    (void)oldFd;
-#endif
-    return False;
 }
 
 // The old file's attributes, through its own descriptor where it may be read, else by a

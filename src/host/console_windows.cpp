@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host.h"
 #include "windows_host.h"
 
 enum Stage { Quiet, Temporary, InPlace, Committing, Done, Interrupted };
@@ -106,6 +107,38 @@ void StageCommitStarts()
 void StageCommitEnds()
 {
     SetStage(Done);
+}
+
+// The interruptions of host.h are the console's events.
+void HostHoldInterruptions()
+{
+    HoldConsole();
+}
+
+void HostReleaseInterruptions()
+{
+    ReleaseConsole();
+}
+
+// The handler waits for the lock and runs as soon as it is released.
+Bool HostInterruptionPending()
+{
+    return False;
+}
+
+void HostForgetOnInterruption()
+{
+    StageQuiet();
+}
+
+void HostCommitStarts()
+{
+    StageCommitStarts();
+}
+
+void HostCommitFailed()
+{
+    StageQuiet();
 }
 
 // Standard error on a console: the library writes the line in UTF-8 into a pipe, and a

@@ -1,9 +1,8 @@
-// Windows hosts: the output. A new file, and an old one that a new file can stand in for,
-// is written to a temporary beside it, created marked for deletion, so that a run killed
-// outright leaves nothing; the mark is cleared only at the commit, which renames it through
-// its handle over the old file in one step. Anything else (a device, a file with other
-// names, a file reached through a link, one that may be written but not replaced) is
-// written in place, with room for it reserved before its first byte changes.
+// Windows hosts: the output's primitives (host.h). The temporary is created marked for
+// deletion, so that a run killed outright leaves nothing; the mark is cleared only at the
+// commit, which renames it through its handle over the old file in one step. The old
+// output is opened at once with the access its replacement needs, so that one held open by
+// another program is found before the input is read.
 #define _CRT_RAND_S  // rand_s: numbers nobody can predict
 #include <io.h>
 
@@ -11,25 +10,20 @@
 #include <cstring>
 #include <cwchar>
 
+#include "host.h"
 #include "windows_host.h"
 
-// How the output is to be written.
-enum Way {
-    ToDevice,   // a device, by its reserved name
-    NewFile,    // through a temporary that takes a name nothing has yet
-    Replace,    // through a temporary that takes the old file's place and what it had
-    InPlace     // into the old file's handle itself
-};
-
-// The output as HostFindOutput found it: its path, and the old file opened with the access
-// its replacement needs, held until the commit; the temporary while there is one.
-static Way OutWay = NewFile;
+// The output as HostExamineOutput found it: its path, and the old file opened with the
+// access its replacement needs, held until the commit; the temporary while there is one.
+static Bool Device = False;  // a device by its reserved name
 static wchar_t OutPath[SystemPathSize];
 static HANDLE Old = INVALID_HANDLE_VALUE;
 static BY_HANDLE_FILE_INFORMATION OldInfo;
 static HANDLE Temp = INVALID_HANDLE_VALUE;
 static wchar_t TempPath[SystemPathSize];
+static Bool Replacing = False;  // the temporary takes an old file's place
 static HANDLE Written = INVALID_HANDLE_VALUE;  // an old file written in place, once writing starts
+static LONGLONG WrittenSize;  // its length before writing starts
 
 // Not in every SDK's headers: the rename that replaces in one step, and its flags.
 const FILE_INFO_BY_HANDLE_CLASS RenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
@@ -81,38 +75,34 @@ static Bool ThroughLink()
     return CompareStringOrdinal(final, -1, OutPath, -1, TRUE) == CSTR_EQUAL ? False : True;
 }
 
-Bool HostFindOutput(const char *name)
+Found HostExamineOutput(const char *name, OldFile *old)
 {
-    Bool device;
-    if (!SystemPath(name, OutPath, RsnWalk, &device))
-        return False;
-    if (device) {
-        OutWay = ToDevice;
-        return True;
-    }
+    Device = False;
+    if (!SystemPath(name, OutPath, RsnWalk, &Device))
+        return FoundRefused;
+    if (Device)
+        return FoundInPlace;
     // What the replacement needs: to write it, take its place, and read what it carries.
     DWORD error = OpenOld(GENERIC_WRITE | DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES);
-    OutWay = Replace;
+    Bool writeOnly = False;
     if (error == ERROR_ACCESS_DENIED) {
         DWORD attributes = GetFileAttributesW(OutPath);
         if (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0) {
             error = OpenOld(GENERIC_WRITE | FILE_READ_ATTRIBUTES);  // may be written, not replaced
-            OutWay = InPlace;
+            writeOnly = True;
         }
     }
-    if (error == ERROR_FILE_NOT_FOUND) {
-        OutWay = NewFile;
-        return True;
-    }
+    if (error == ERROR_FILE_NOT_FOUND)
+        return FoundNothing;
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
         Why(RsnInUse);
-        return False;
+        return FoundRefused;
     }
     if (error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
         error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME) {
         WhyError(RsnWalk, static_cast<int>(error));
-        return False;
+        return FoundRefused;
     }
     if (error == ERROR_ACCESS_DENIED) {
         DWORD attributes = GetFileAttributesW(OutPath);
@@ -120,51 +110,82 @@ Bool HostFindOutput(const char *name)
             Why(RsnDirectory);
         else
             Why(RsnNotWritable);
-        return False;
+        return FoundRefused;
     }
     if (error != 0) {
         WhyNotOpened(RsnOpenOutput, error, OutPath);
-        return False;
+        return FoundRefused;
     }
-    if (GetFileType(Old) != FILE_TYPE_DISK) {
-        OutWay = InPlace;  // a device named by a \\.\ name
-        return True;
-    }
+    if (GetFileType(Old) != FILE_TYPE_DISK)
+        return FoundInPlace;  // a device named by a \\.\ name
     if (!GetFileInformationByHandle(Old, &OldInfo)) {
         WhyError(RsnOpenOutput, static_cast<int>(GetLastError()));
         CloseOld();
-        return False;
+        return FoundRefused;
     }
     // Refused as the system refuses it to anyone but a backup program; an administrator,
     // or root under wine, could open it to write all the same.
     if ((OldInfo.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         Why(RsnNotWritable);
         CloseOld();
-        return False;
+        return FoundRefused;
     }
-    if (OldInfo.nNumberOfLinks != 1 || ThroughLink())
-        OutWay = InPlace;
+    old->regular = True;
+    old->names = static_cast<long long>(OldInfo.nNumberOfLinks);
+    old->pinned = (writeOnly || (old->names == 1 && ThroughLink())) ? True : False;
+    return FoundFile;
+}
+
+// The old file is held open from its examination on: no other file can take its name.
+Found HostExamineAgain(OldFile *)
+{
+    return FoundRefused;
+}
+
+int HostStaleError()
+{
+    return ERROR_SHARING_VIOLATION;
+}
+
+// Windows has no shared directories' rules, and a file that may not be written, or not
+// replaced, was found when it was opened.
+Bool HostMayUseThere()
+{
     return True;
 }
 
-Bool HostSameFile(std::FILE *input)
+Bool HostMayWrite()
+{
+    return True;
+}
+
+Bool HostMayReplace()
+{
+    return True;
+}
+
+int HostIsInput(std::FILE *input, int *error)
 {
     if (Old == INVALID_HANDLE_VALUE || GetFileType(Old) != FILE_TYPE_DISK)
-        return False;
+        return 0;
     HANDLE in = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
     if (GetFileType(in) != FILE_TYPE_DISK)
-        return False;  // a device or a pipe is never a file on disk
+        return 0;  // a device or a pipe is never a file on disk
     BY_HANDLE_FILE_INFORMATION a, b;
     if (!GetFileInformationByHandle(in, &a) || !GetFileInformationByHandle(Old, &b)) {
-        // Unless it can be told apart, nothing is written that might be the input.
-        WhyError(RsnCompare, static_cast<int>(GetLastError()));
-        return True;
+        *error = static_cast<int>(GetLastError());
+        return -1;
     }
-    if (a.dwVolumeSerialNumber != b.dwVolumeSerialNumber || a.nFileIndexHigh != b.nFileIndexHigh ||
-        a.nFileIndexLow != b.nFileIndexLow)
-        return False;
-    Why(RsnSameFile);
-    return True;
+    return (a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+            a.nFileIndexLow == b.nFileIndexLow)
+               ? 1
+               : 0;
+}
+
+void HostForgetOutput()
+{
+    CloseOld();
+    Written = INVALID_HANDLE_VALUE;
 }
 
 // Marks the temporary for deletion when its last handle closes, or clears the mark.
@@ -236,12 +257,12 @@ static DWORD MakeTemporary()
 // (hidden, system, not indexed; archive, as any file written is) and its time of
 // creation. Its owner is the user who runs us, as for any new file. False when the list
 // cannot be carried: the old file is then written in place, and keeps all it had.
-static Bool CarryAttributes()
+static Bool CarryAttributes(Bool replacing)
 {
     FILE_BASIC_INFO basic;
     std::memset(&basic, 0, sizeof basic);  // times of 0 are left as they are
     basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
-    if (OutWay == Replace) {
+    if (replacing) {
         // Set only where it differs: a list both inherit from the directory stays inherited.
         static Byte security[65536], fresh[65536];
         DWORD oldLen, freshLen;
@@ -265,9 +286,46 @@ static Bool CarryAttributes()
     return SetFileInformationByHandle(Temp, FileBasicInfo, &basic, sizeof basic) ? True : False;
 }
 
-std::FILE *HostCreateOutput()
+int HostMakeTemp(Bool replacing)
 {
-    if (OutWay == ToDevice) {
+    Replacing = replacing;
+    return static_cast<int>(MakeTemporary());
+}
+
+Bool HostNoNewFileThere(int error)
+{
+    return error == ERROR_ACCESS_DENIED ? True : False;
+}
+
+// Any failure to carry what the old file has writes it in place instead.
+Carried HostCarryOver(Bool replacing)
+{
+    if (CarryAttributes(replacing))
+        return CarriedAll;
+    if (replacing)
+        return CarriedNot;
+    WhyError(RsnMakeTemp, static_cast<int>(GetLastError()));
+    return CarriedFailed;
+}
+
+std::FILE *HostTempStream()
+{
+    return StreamOf(Temp, False, RsnOpenOutput);  // on failure, its close deletes it
+}
+
+void HostDropTemp(std::FILE *output)
+{
+    if (output != nullptr)
+        (void)std::fclose(output);  // a temporary goes as its handle closes
+    else if (Temp != INVALID_HANDLE_VALUE)
+        CloseHandle(Temp);
+    Temp = INVALID_HANDLE_VALUE;
+    StageQuiet();
+}
+
+std::FILE *HostOpenInPlace()
+{
+    if (Device) {
         HANDLE device = CreateFileW(OutPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (device == INVALID_HANDLE_VALUE) {
@@ -275,26 +333,6 @@ std::FILE *HostCreateOutput()
             return nullptr;
         }
         return StreamOf(device, False, RsnOpenOutput);
-    }
-    if (OutWay != InPlace) {
-        DWORD error = MakeTemporary();
-        if (error == 0) {
-            if (CarryAttributes())
-                return StreamOf(Temp, False, RsnOpenOutput);  // on failure, its close deletes it
-            error = GetLastError();
-            CloseHandle(Temp);
-            Temp = INVALID_HANDLE_VALUE;
-            StageQuiet();
-        } else if (error != ERROR_ACCESS_DENIED) {
-            OutWay = NewFile;  // refused below
-        }
-        // The old file is written in place only where no new file may be made, or the
-        // new one could not have what the old one has.
-        if (OutWay == NewFile) {
-            WhyError(RsnMakeTemp, static_cast<int>(error));
-            return nullptr;
-        }
-        OutWay = InPlace;
     }
     // Opened as it is: it loses its bytes only when writing starts.
     HANDLE file = Old;
@@ -316,56 +354,85 @@ static DWORD CheckFreeSpace(LONGLONG needed)
     return free.QuadPart < static_cast<ULONGLONG>(needed) ? ERROR_DISK_FULL : 0;
 }
 
-Bool HostStartOutput(std::FILE *output, DWord length)
+static HANDLE HandleOf(std::FILE *stream)
 {
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output)));
-    if (OutWay != InPlace || GetFileType(handle) != FILE_TYPE_DISK)
-        return True;
-    // Room for the whole output before its first byte changes. An allocation below the
-    // file's length would cut it: a longer file has room already, and is cut to the new
-    // length now, so that no cut is left to fail once writing has started.
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+int HostLookAtOpen(std::FILE *output, OutputNow *now)
+{
+    HANDLE handle = HandleOf(output);
+    now->regular = GetFileType(handle) == FILE_TYPE_DISK ? True : False;
+    if (!now->regular)
+        return 0;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(handle, &size)) {
-        WhyError(RsnReserve, static_cast<int>(GetLastError()), length);
-        return False;
-    }
-    if (size.QuadPart < length) {
-        FILE_ALLOCATION_INFO room;
-        room.AllocationSize.QuadPart = length;
-        DWORD error = SetFileInformationByHandle(handle, FileAllocationInfo, &room, sizeof room)
-                          ? 0
-                          : GetLastError();
-        if (error != 0 && Unsupported(error))
-            error = CheckFreeSpace(length - size.QuadPart);
-        if (error != 0) {
-            WhyError(RsnReserve, static_cast<int>(error), length);
-            return False;
-        }
-    } else if (size.QuadPart > length) {
-        FILE_END_OF_FILE_INFO end;
-        end.EndOfFile.QuadPart = length;
-        if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
-            WhyError(RsnCut, static_cast<int>(GetLastError()));
-            return False;
-        }
-    }
-    Written = handle;
-    StageInPlace(handle);
-    return True;
+    if (!GetFileSizeEx(handle, &size))
+        return static_cast<int>(GetLastError());
+    now->size = WrittenSize = size.QuadPart;
+    // A file below its length in storage is cut by an allocation below it: a file is
+    // reserved only where it is shorter than the new one.
+    now->allocated = size.QuadPart;
+    now->timesRestorable = True;  // nothing moves them: there is nothing to put back
+    return 0;
+}
+
+int HostSizeLimit(long long)
+{
+    return 0;
+}
+
+int HostRoomFor(std::FILE *, long long length)
+{
+    return static_cast<int>(CheckFreeSpace(length - WrittenSize));
+}
+
+int HostReserve(std::FILE *output, long long length)
+{
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize.QuadPart = length;
+    DWORD error = SetFileInformationByHandle(HandleOf(output), FileAllocationInfo, &room, sizeof room)
+                      ? 0
+                      : GetLastError();
+    if (error != 0 && Unsupported(error))
+        error = CheckFreeSpace(length - WrittenSize);
+    return static_cast<int>(error);
+}
+
+static DWORD CutAt(HANDLE file, LARGE_INTEGER length)
+{
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile = length;
+    return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ? 0 : GetLastError();
+}
+
+int HostCut(std::FILE *output, long long length)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    return static_cast<int>(CutAt(HandleOf(output), at));
 }
 
 // A file written in place whose writing failed keeps what was written and nothing after.
-static void CutToWritten()
+void HostCutToWritten(std::FILE *)
 {
     if (Written == INVALID_HANDLE_VALUE)
         return;
     LARGE_INTEGER here, zero;
     zero.QuadPart = 0;
-    if (SetFilePointerEx(Written, zero, &here, FILE_CURRENT)) {
-        FILE_END_OF_FILE_INFO end;
-        end.EndOfFile = here;
-        SetFileInformationByHandle(Written, FileEndOfFileInfo, &end, sizeof end);
-    }
+    if (SetFilePointerEx(Written, zero, &here, FILE_CURRENT))
+        (void)CutAt(Written, here);
+}
+
+void HostPutTimesBack(std::FILE *) {}
+
+void HostGiveSetIdBitsBack(std::FILE *) {}
+
+void HostRestoreTimesOnInterruption(std::FILE *) {}
+
+void HostCutOnInterruption(std::FILE *output)
+{
+    Written = HandleOf(output);
+    StageInPlace(Written);
 }
 
 // The rename through the handle, as an NT path ("\??\C:\dir\out"), which that call takes.
@@ -429,7 +496,7 @@ static DWORD Commit(std::FILE *output)
     DWORD error = MarkForDeletion(Temp, False);
     if (error != 0)
         return error;
-    Bool replace = OutWay == Replace ? True : False;
+    Bool replace = Replacing;
     error = RenameTo(Temp, (replace ? RenameReplace : 0) | RenamePosix, RenameInfoEx);
     if (error != 0 && Unsupported(error))
         error = RenameTo(Temp, replace ? TRUE : FALSE, FileRenameInfo);
@@ -448,43 +515,24 @@ static DWORD Commit(std::FILE *output)
     return error;
 }
 
-Bool HostKeepOutput(std::FILE *output)
+Bool HostFinishTemp(std::FILE **output)
 {
-    if (OutWay == InPlace || OutWay == ToDevice) {
-        StageCommitStarts();  // every byte is written: an interruption changes nothing now
-        Bool kept = std::fclose(output) == 0 ? True : False;
-        if (!kept)
-            WhyError(RsnClose, HostLastError());
-        Written = INVALID_HANDLE_VALUE;
-        StageCommitEnds();
-        return kept;
-    }
-    // On disk before it takes the old file's place: after a crash the output's name holds
-    // either the old file or the whole new one.
-    if (std::fflush(output) != 0) {
+    if (std::fflush(*output) != 0) {
         WhyError(RsnWrite, HostLastError());
-        HostDropOutput(output);
         return False;
     }
     if (!FlushFileBuffers(Temp)) {
         WhyError(RsnFlush, static_cast<int>(GetLastError()));
-        HostDropOutput(output);
         return False;
     }
-    CloseOld();  // a rename without POSIX semantics fails over a file that is open
-    StageCommitStarts();
-    DWORD error = Commit(output);
-    if (error != 0)
-        WhyError(RsnRename, static_cast<int>(error));
-    StageCommitEnds();
-    return error == 0 ? True : False;
+    return True;
 }
 
-void HostDropOutput(std::FILE *output)
+int HostCommit(std::FILE *output)
 {
-    CutToWritten();
-    (void)std::fclose(output);  // a temporary goes as its handle closes
-    Written = Temp = INVALID_HANDLE_VALUE;
-    CloseOld();
-    StageQuiet();
+    CloseOld();  // a rename without POSIX semantics fails over a file that is open
+    DWORD error = Commit(output);
+    if (error == 0)
+        StageCommitEnds();
+    return static_cast<int>(error);
 }

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "hostfile.h"
+#include "host.h"
 
 const std::size_t NameMax = 255;  // the longest name of a directory entry
 
@@ -56,17 +56,20 @@ enum WalkEnd {
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream);
 
-// How an old output's attributes came over to the temporary that is to replace it.
-enum Carried {
-    CarriedAll,     // all of them
-    CarriedNot,     // the system forbids the new file some: write the old one in place
-    CarriedFailed,  // a fault of the system, or flags that forbid the write; Why says which
-    CarriedStale,   // another file has taken the old one's name since it was examined
-};
 // Gives the temporary temp what the old file dir/name, of status old, has and a new file
 // would not: its owner and group, its permission bits (but for the set-ID bits, which a
 // write would clear: they are given after the last write) and its extended attributes.
 Carried CarryOver(int temp, int dir, const char *name, const struct stat *old);
+
+// Calls that are Linux's alone (calls_linux.cpp), each with what another POSIX system does
+// without them.
+// Whether dir/name is immutable or append-only, seen without opening it (statx).
+Bool WriteForbiddenByName(int dir, const char *name);
+// Whether the file open as fd is immutable or append-only (FS_IOC_GETFLAGS).
+Bool WriteForbidden(int fd);
+// Room reserved for length bytes of fd without changing its length (fallocate): 0, also
+// where the file system takes no reservation, or the system's error.
+int ReserveRoom(int fd, long long length);
 
 // Fatal signals: every signal that ends the process by default (but SIGPIPE, which is
 // ignored, and those that no handler can catch). BlockFatalSignals puts the handler in place
