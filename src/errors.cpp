@@ -84,6 +84,8 @@ __attribute__((format(PUT_FORMAT, 1, 2))) static void Put(const char *format, ..
         return;
     std::va_list args;
     va_start(args, format);
+    // The analyser loses the va_start above when it follows Put from its callers.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     int len = std::vsnprintf(Line + LineLen, sizeof Line - LineLen, format, args);
     va_end(args);
     if (len > 0)

@@ -241,18 +241,6 @@ static DWORD MakeMarkedTemporary()
     return error;
 }
 
-// The temporary, marked for deletion from the start. Ctrl-C waits for the mark; only a
-// kill between its creation and the mark, one system call later, can leave it behind.
-static DWORD MakeTemporary()
-{
-    HoldConsole();
-    DWORD error = MakeMarkedTemporary();
-    if (error == 0)
-        StageTemporary();
-    ReleaseConsole();
-    return error;
-}
-
 // What the replacement carries of the old file: its access-control list, its attributes
 // (hidden, system, not indexed; archive, as any file written is) and its time of
 // creation. Its owner is the user who runs us, as for any new file. False when the list
@@ -286,10 +274,17 @@ static Bool CarryAttributes(Bool replacing)
     return SetFileInformationByHandle(Temp, FileBasicInfo, &basic, sizeof basic) ? True : False;
 }
 
+// The temporary, marked for deletion from the start. Ctrl-C waits for the mark; only a
+// kill between its creation and the mark, one system call later, can leave it behind.
 int HostMakeTemp(Bool replacing)
 {
     Replacing = replacing;
-    return static_cast<int>(MakeTemporary());
+    HoldConsole();
+    DWORD error = MakeMarkedTemporary();
+    if (error == 0)
+        StageTemporary();
+    ReleaseConsole();
+    return static_cast<int>(error);
 }
 
 Bool HostNoNewFileThere(int error)
