@@ -1,8 +1,9 @@
 // What each host gives the output's policy (output.cpp), which is written once for every
 // host: the questions only the system can answer and the steps only it can take. Each is
-// answered by output_posix.cpp with signals_posix.cpp, and by output_windows.cpp with
-// console_windows.cpp. Every one that fails says Why, unless it returns the system's error
-// for the policy to report; the files and handles they work on are the host's own state.
+// answered by output_posix.cpp with signals_posix.cpp (and calls_linux.cpp for what only
+// Linux has), and by output_windows.cpp with console_windows.cpp. Every one that fails
+// says Why, unless it returns the system's error for the policy to report; the files and
+// handles they work on are the host's own state.
 #ifndef EXE2ZORM_HOST_H
 #define EXE2ZORM_HOST_H
 
