@@ -83,10 +83,10 @@ struct OutputNow {
     Bool regular;
     long long size;
     long long allocated;  // bytes of storage it has; below its size where it has holes
-    Bool timesRestorable;  // its time stamps can be set back, as by its owner
 };
 // 0, or the system's error.
 int HostLookAtOpen(std::FILE *output, OutputNow *now);
+Bool HostTimesRestorable();  // its time stamps can be set back, as by its owner
 int HostSizeLimit(long long length);  // EFBIG's kind of error past the file-size limit
 int HostRoomFor(std::FILE *output, long long length);  // seen without touching the file
 int HostReserve(std::FILE *output, long long length);  // 0 where the file system takes none

@@ -168,7 +168,7 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     // set, as by the file's owner) until the file is cut to the new length; from then on an
     // interruption cuts it to what was written. Interruptions wait while the one turns into
     // the other.
-    if (!hasRoom && !now.timesRestorable) {
+    if (!hasRoom && !HostTimesRestorable()) {
         error = HostRoomFor(output, length);
         if (error != 0) {
             WhyError(RsnReserve, error, length);  // the time stamps could not be put back

@@ -25,6 +25,7 @@ static int OutDir = AT_FDCWD;
 static char FinalName[NameMax + 1];
 static struct stat Old;
 static struct stat OldDir;  // of OutDir, as the rules for shared directories saw it
+static uid_t Me;  // our effective user, as those rules saw it
 static Bool ProcLink = False;  // a link of /proc to an open file, opened through it
 static int OutStream = -1;  // our own standard output or error, when the output is one
 static char TempName[] = ".exe2zorm-XXXXXXXXXXXX";
@@ -82,7 +83,7 @@ Found HostExamineAgain(OldFile *old)
 // own directory, a second name of someone else's file may have been made to be written.
 Bool HostMayUseThere()
 {
-    uid_t me = geteuid();
+    uid_t me = Me = geteuid();
     if (DirStatus(OutDir, &OldDir) != 0) {
         WhyError(RsnDirStatus, errno);
         return False;
@@ -129,8 +130,7 @@ Bool HostMayWrite()
 // directory may rename over someone else's file.
 Bool HostMayReplace()
 {
-    uid_t me = geteuid();
-    return (me != 0 && me != Old.st_uid && (OldDir.st_mode & S_ISVTX) != 0 && me != OldDir.st_uid) ? False
+    return (Me != 0 && Me != Old.st_uid && (OldDir.st_mode & S_ISVTX) != 0 && Me != OldDir.st_uid) ? False
                                                                                                      : True;
 }
 
@@ -328,15 +328,19 @@ int HostLookAtOpen(std::FILE *output, OutputNow *now)
         return 0;
     // The kernel clears the set-ID bits of a file that is written; its owner gets them back
     // after the last write.
-    uid_t me = geteuid();
-    if (InPlace.st_uid == me)
+    if (InPlace.st_uid == geteuid())
         SetIdBits = InPlace.st_mode & (S_ISUID | S_ISGID);
     InPlaceMode = InPlace.st_mode & 07777;
     now->size = static_cast<long long>(InPlace.st_size);
     now->allocated = static_cast<long long>(InPlace.st_blocks) * 512;
-    // Only its owner and root may set a file's time stamps to what they were.
-    now->timesRestorable = (me == 0 || me == InPlace.st_uid) ? True : False;
     return 0;
+}
+
+// Only its owner and root may set a file's time stamps to what they were.
+Bool HostTimesRestorable()
+{
+    uid_t me = geteuid();
+    return (me == 0 || me == InPlace.st_uid) ? True : False;
 }
 
 int HostSizeLimit(long long length)

@@ -367,8 +367,12 @@ int HostLookAtOpen(std::FILE *output, OutputNow *now)
     // A file below its length in storage is cut by an allocation below it: a file is
     // reserved only where it is shorter than the new one.
     now->allocated = size.QuadPart;
-    now->timesRestorable = True;  // nothing moves them: there is nothing to put back
     return 0;
+}
+
+Bool HostTimesRestorable()
+{
+    return True;  // nothing moves them: there is nothing to put back
 }
 
 int HostSizeLimit(long long)
