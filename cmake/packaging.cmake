@@ -9,6 +9,22 @@ if(WIN32)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
   set(examples_dir examples)
   set(cmake_package_dir cmake)  # where find_package looks under a prefix on Windows
+  # The manual page as a web page, which any Windows user can read: rendered by mandoc on
+  # the build machine (Debian package mandoc), and left out, with a word, where there is none.
+  find_program(MANDOC mandoc)
+  if(MANDOC)
+    set(man_html ${CMAKE_CURRENT_BINARY_DIR}/exe2zorm.html)
+    add_custom_command(
+      OUTPUT ${man_html}
+      COMMAND ${MANDOC} -Thtml -Ostyle=none ${PROJECT_SOURCE_DIR}/docs/exe2zorm.1 > ${man_html}
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/exe2zorm.1
+      COMMENT "Rendering the manual page as HTML")
+    add_custom_target(manual_html ALL DEPENDS ${man_html})
+    install(FILES ${man_html} DESTINATION .)
+  else()
+    message(STATUS "exe2zorm: mandoc not found, so the zip has no exe2zorm.html; "
+                   "the Debian package mandoc brings it")
+  endif()
   set(CPACK_GENERATOR ZIP)
 else()
   # The manual page is installed compressed, as Debian wants it, and reproducibly: gzip -n

@@ -93,7 +93,8 @@ enum TReason {
     RsnRename,        // error
     RsnCut,           // error
     RsnClose,         // error
-    RsnTempLeft       // error; text: the temporary's name
+    RsnTempLeft,      // error; text: the temporary's name
+    RsnInUse          // held open by a program that shares it with no replacement
 };
 
 const Word NameSize = 4096;     // a file name with its terminating NUL

@@ -2,10 +2,12 @@
 # Cross-compiles exe2zorm.exe with mingw-w64 (warnings are errors) and runs the end-to-end
 # tests against it under wine. The test binary comes from the Linux build in build/, which
 # the README's test command makes, and which is made here if it is not there yet. Tests of what only POSIX hosts have (PosixHost.*,
-# PosixOutput.*) and the in-process tests of the Linux build are left out. Then makes the
+# PosixOutput.*) and the in-process tests of the Linux build are left out; WindowsHost.*
+# tests the Windows host itself, with tests/windows/wintool.cpp built here for the Windows
+# side (about a minute in all; each run is bounded by the timeout below). Then makes the
 # Windows zip, unpacks it and converts the example with the exe2zorm.exe inside, which
 # must write the same bytes as the Linux build.
-# Needs the Debian packages g++-mingw-w64-x86-64, wine and wine64.
+# Needs the Debian packages g++-mingw-w64-x86-64, wine, wine64, mandoc and strace.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-win
@@ -25,9 +27,15 @@ wineserver -k 2>/dev/null || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 timeout 300 wineboot --init >/dev/null 2>&1 || true  # makes the prefix once, quietly
-EXE2ZORM_BIN=$build/exe2zorm.exe EXE2ZORM_RUNNER=wine timeout 900 \
+# The Windows side of the Windows host's tests: holds files open, sets attributes.
+x86_64-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -municode \
+  -o "$build/wintool.exe" "$root/tests/windows/wintool.cpp"
+# UTF-8 arguments: wine reads the command line in the locale's character set.
+cmake --build "$root/build" -j2 --target exe2zorm_tests >/dev/null
+LC_ALL=C.UTF-8 EXE2ZORM_BIN=$build/exe2zorm.exe EXE2ZORM_RUNNER=wine \
+  EXE2ZORM_WINTOOL=$build/wintool.exe timeout 900 \
   "$root/build/tests/exe2zorm_tests" \
-  --gtest_filter='CommandLineEndToEnd.*:Analysis.*:Convert.*:HostFiles.*:Output.*'
+  --gtest_filter='CommandLineEndToEnd.*:Analysis.*:Convert.*:HostFiles.*:Output.*:WindowsHost.*'
 
 echo "== Windows zip"
 rm -f "$build"/exe2zorm-*-win64.zip
@@ -38,7 +46,9 @@ trap 'rm -rf "$unpacked"; wineserver -k 2>/dev/null || true' EXIT
 (cd "$unpacked" && cmake -E tar xf "$zip")
 top=$(basename "$zip" .zip)
 (cd "$unpacked" && find . -type f | sort)
-for file in exe2zorm.exe README.md LICENSE CHANGELOG.md; do
+files="exe2zorm.exe README.md LICENSE CHANGELOG.md"
+if command -v mandoc >/dev/null; then files="$files exe2zorm.html"; fi  # the rendered manual page
+for file in $files; do
   test -f "$unpacked/$top/$file" || { echo "missing from the zip: $file"; exit 1; }
 done
 cp "$root/examples/hello.exe" "$unpacked/"

@@ -4,14 +4,10 @@
 // old file is written in place instead, which keeps everything; any other failure refuses
 // the output before the input is even analysed.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "posix.h"
 
@@ -46,45 +42,12 @@ static int OpenOld(int dir, const char *name, const struct stat *old)
     return fd;
 }
 
-// Names and values are at most 64 kB each on Linux. Touched only when the old file has
-// attributes.
-static char AttrNames[65536];
-static char AttrValue[65536];
-
-// The old file's extended attributes onto temp: read through oldFd, or else by the name
-// path. Its security label is left to the system, which labels the new file as it labels any
-// new file there.
+// The old file's extended attributes onto temp (calls_linux.cpp).
 static Carried CopyAttributes(int temp, int oldFd, const char *path)
 {
-    ssize_t len = oldFd >= 0 ? flistxattr(oldFd, AttrNames, sizeof AttrNames)
-                             : llistxattr(path, AttrNames, sizeof AttrNames);
-    if (len < 0)
-        return errno == ENOTSUP ? CarriedAll : Failure(RsnReadAttrs, errno);
-    for (const char *name = AttrNames; name < AttrNames + len; name += std::strlen(name) + 1) {
-        if (std::strncmp(name, "security.", 9) == 0)
-            continue;
-        ssize_t size = oldFd >= 0 ? fgetxattr(oldFd, name, AttrValue, sizeof AttrValue)
-                                  : lgetxattr(path, name, AttrValue, sizeof AttrValue);
-        if (size < 0)
-            return Failure(RsnReadAttrs, errno);
-        if (fsetxattr(temp, name, AttrValue, static_cast<std::size_t>(size), 0) != 0)
-            return Failure(RsnCarryAttrs, errno);
-    }
-    return CarriedAll;
-}
-
-// An old output that is immutable or append-only can be neither replaced nor rewritten.
-static Bool WriteForbidden(int oldFd)
-{
-#ifdef FS_IOC_GETFLAGS
-    int flags = 0;
-    if (oldFd >= 0 && ioctl(oldFd, FS_IOC_GETFLAGS, &flags) == 0 &&
-        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
-        return True;
-#else
-    (void)oldFd;
-#endif
-    return False;
+    TReason failed = RsnNone;
+    int error = CopyExtendedAttributes(temp, oldFd, path, &failed);
+    return error == 0 ? CarriedAll : Failure(failed, error);
 }
 
 // The old file's attributes, through its own descriptor where it may be read, else by a
@@ -105,8 +68,7 @@ static Carried CarryAttributes(int temp, int dir, const char *name, const struct
     char inDir[32 + NameMax];
     const char *path = name;
     if (oldFd < 0 && dir != AT_FDCWD) {
-        int len = std::snprintf(inDir, sizeof inDir, "/proc/self/fd/%d/%s", dir, name);
-        if (len < 0 || static_cast<std::size_t>(len) >= sizeof inDir || access("/proc/self/fd", X_OK) != 0)
+        if (!NameThroughDir(dir, name, inDir, sizeof inDir))
             return CarriedNot;
         path = inDir;
     }
@@ -126,8 +88,9 @@ Carried CarryOver(int temp, int dir, const char *name, const struct stat *old)
     }
     // A default access-control list of the directory would give the new file one that the
     // old file may not have had; the old file's own, if any, is copied below.
-    if (fremovexattr(temp, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
-        return Failure(RsnCarryAttrs, errno);
+    int error = DropAccessList(temp);
+    if (error != 0)
+        return Failure(RsnCarryAttrs, error);
     // After the owner, which clears the set-ID bits; those come after the last write.
     if (fchmod(temp, old->st_mode & 01777) != 0)
         return Failure(RsnCarryMode, errno);

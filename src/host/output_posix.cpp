@@ -1,7 +1,6 @@
-// POSIX hosts: the output. A new file, and an old one that a new file can stand in for, is
-// written to a temporary beside it that takes the final name only once the conversion has
-// succeeded. Anything else is written in place; a regular file there keeps its bytes until
-// writing starts, and room for the whole output is reserved before its first byte changes.
+// POSIX hosts: the output's primitives (host.h), over the walk of its path (walk_posix.cpp),
+// what a replacement carries (attributes_posix.cpp) and the fatal signals
+// (signals_posix.cpp); and the standard streams made safe before anything is printed.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -16,44 +15,65 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hostfile.h"
+#include "host.h"
 #include "posix.h"
-
-// How the output is to be written.
-enum Way {
-    Refuse,     // not at all: "Can't open output file."
-    NewFile,    // through a temporary that takes a name nothing has yet
-    Replace,    // through a temporary that takes the old file's place and all it had
-    InPlace,    // into OutDir/FinalName itself
-    ProcLink,   // into the open file that the link OutDir/FinalName of /proc names
-    OwnStream,  // into our own standard output or error, where it stands
-};
 
 // Where the walk of the output's path ended: the directory that holds the output, its name
 // there and what stands there; the temporary beside it while there is one; an output
-// written in place from its start, to be cut to its length at the end.
-static Way OutWay = Refuse;
+// written in place as the policy reserved and cut it.
 static int OutDir = AT_FDCWD;
 static char FinalName[NameMax + 1];
 static struct stat Old;
-static int OutStream = -1;
+static struct stat OldDir;  // of OutDir, as the rules for shared directories saw it
+static uid_t Me;  // our effective user, as those rules saw it
+static Bool ProcLink = False;  // a link of /proc to an open file, opened through it
+static int OutStream = -1;  // our own standard output or error, when the output is one
 static char TempName[] = ".exe2zorm-XXXXXXXXXXXX";
+static int TempFd = -1;
 static Bool TempMade = False;
 static mode_t SetIdBits = 0;  // of the old file, given back after the last write
 static mode_t InPlaceMode = 0;  // of a regular file written in place, before the first write
-static Bool CutOnFailure = False;
+static struct stat InPlace;  // a regular file written in place, before the first write
 
-static void CloseOutDir()
+static Found Described(const struct stat *st, Bool mounted, OldFile *old)
 {
-    if (OutDir != AT_FDCWD)
-        close(OutDir);
-    OutDir = AT_FDCWD;
+    old->directory = S_ISDIR(st->st_mode) ? True : False;
+    old->socket = S_ISSOCK(st->st_mode) ? True : False;
+    old->regular = S_ISREG(st->st_mode) ? True : False;
+    old->names = static_cast<long long>(st->st_nlink);
+    old->pinned = mounted;
+    return FoundFile;
 }
 
-static Way Refused(TReason reason, long value = 0)
+Found HostExamineOutput(const char *name, OldFile *old)
 {
-    Why(reason, value);
-    return Refuse;
+    char host[NameSize];
+    HostName(name, host);
+    Bool mounted = False;
+    ProcLink = False;
+    OutStream = -1;
+    switch (WalkOutput(host, &OutDir, FinalName, &Old, &mounted, &OutStream)) {
+    case WalkRefused:
+        return FoundRefused;
+    case WalkNoFile:
+        return FoundNothing;
+    case WalkFile:
+        return Described(&Old, mounted, old);
+    case WalkOwnStream:
+        return FoundOwnStream;
+    case WalkProcLink:
+        ProcLink = True;
+        return FoundInPlace;
+    }
+    return FoundRefused;
+}
+
+Found HostExamineAgain(OldFile *old)
+{
+    Bool mounted = False;
+    if (StatAt(OutDir, FinalName, &Old, &mounted) != 0)
+        return FoundRefused;
+    return Described(&Old, mounted, old);
 }
 
 // The rules of the kernel for a directory that is sticky and writable by others or by a
@@ -61,96 +81,74 @@ static Way Refused(TReason reason, long value = 0)
 // fs.protected_fifos, fs.protected_hardlinks) say: another user's file there may have been
 // put there to be written by us, and so may a file with a second name. In another user's
 // own directory, a second name of someone else's file may have been made to be written.
-// Then how an existing file is to be written.
-static Way WayForFile(const struct stat *old, Bool mounted)
+Bool HostMayUseThere()
 {
-    if (S_ISDIR(old->st_mode))
-        return Refused(RsnDirectory);
-    if (S_ISSOCK(old->st_mode))
-        return Refused(RsnSocket);
-    uid_t me = geteuid();
-    struct stat dir;
-    if (DirStatus(OutDir, &dir) != 0) {
+    uid_t me = Me = geteuid();
+    if (DirStatus(OutDir, &OldDir) != 0) {
         WhyError(RsnDirStatus, errno);
-        return Refuse;
+        return False;
     }
-    if (SharedDir(&dir)) {
-        if (old->st_uid != me && old->st_uid != dir.st_uid)
-            return Refused(RsnSharedFile, static_cast<long>(old->st_uid));
-        if (old->st_nlink > 1)
-            return Refused(RsnSharedNames, static_cast<long>(old->st_nlink));
+    if (SharedDir(&OldDir)) {
+        if (Old.st_uid != me && Old.st_uid != OldDir.st_uid) {
+            Why(RsnSharedFile, static_cast<long>(Old.st_uid));
+            return False;
+        }
+        if (Old.st_nlink > 1) {
+            Why(RsnSharedNames, static_cast<long>(Old.st_nlink));
+            return False;
+        }
     }
-    if (OthersDir(&dir) && old->st_uid != dir.st_uid && old->st_nlink > 1) {
-        Why(RsnOthersNames, static_cast<long long>(old->st_uid), static_cast<long long>(old->st_nlink),
-            static_cast<long long>(dir.st_uid));
-        return Refuse;
+    if (OthersDir(&OldDir) && Old.st_uid != OldDir.st_uid && Old.st_nlink > 1) {
+        Why(RsnOthersNames, static_cast<long long>(Old.st_uid), static_cast<long long>(Old.st_nlink),
+            static_cast<long long>(OldDir.st_uid));
+        return False;
     }
-    // Devices, FIFOs, files with other names and mount points are written in place.
-    if (!S_ISREG(old->st_mode) || old->st_nlink != 1 || mounted)
-        return InPlace;
-#ifdef STATX_ATTR_APPEND
+    return True;
+}
+
+Bool HostMayWrite()
+{
     // Flags that forbid the write, seen without opening the file, which the caller may
     // not be allowed to read: an append-only file passes the test for writing below.
-    struct statx flags;
-    if (statx(OutDir, FinalName, AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
-        (flags.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0)
-        return Refused(RsnImmutable);
-#endif
+    if (WriteForbiddenByName(OutDir, FinalName)) {
+        Why(RsnImmutable);
+        return False;
+    }
     if (faccessat(OutDir, FinalName, W_OK, AT_EACCESS) != 0) {  // never replaced, as it could never be written
         if (errno == EACCES)
-            return Refused(RsnNotWritable);
-        if (errno == EPERM)
-            return Refused(RsnImmutable);
-        WhyError(RsnOpenOutput, errno);
-        return Refuse;
-    }
-    // In a sticky directory, such as /tmp, only root and the owners of the file or the
-    // directory may rename over someone else's file.
-    if (me != 0 && me != old->st_uid && (dir.st_mode & S_ISVTX) != 0 && me != dir.st_uid)
-        return InPlace;
-    return Replace;
-}
-
-Bool HostFindOutput(const char *name)
-{
-    char host[NameSize];
-    HostName(name, host);
-    Bool mounted = False;
-    switch (WalkOutput(host, &OutDir, FinalName, &Old, &mounted, &OutStream)) {
-    case WalkRefused:
-        OutWay = Refuse;
-        break;
-    case WalkNoFile:
-        OutWay = NewFile;
-        break;
-    case WalkFile:
-        OutWay = WayForFile(&Old, mounted);
-        break;
-    case WalkOwnStream:
-        OutWay = OwnStream;
-        break;
-    case WalkProcLink:
-        OutWay = ProcLink;
-        break;
-    }
-    if (OutWay == Refuse)
-        CloseOutDir();
-    return OutWay == Refuse ? False : True;
-}
-
-Bool HostSameFile(std::FILE *input)
-{
-    if (OutWay == NewFile)
+            Why(RsnNotWritable);
+        else if (errno == EPERM)
+            Why(RsnImmutable);
+        else
+            WhyError(RsnOpenOutput, errno);
         return False;
+    }
+    return True;
+}
+
+// In a sticky directory, such as /tmp, only root and the owners of the file or the
+// directory may rename over someone else's file.
+Bool HostMayReplace()
+{
+    return (Me != 0 && Me != Old.st_uid && (OldDir.st_mode & S_ISVTX) != 0 && Me != OldDir.st_uid) ? False
+                                                                                                     : True;
+}
+
+int HostIsInput(std::FILE *input, int *error)
+{
     struct stat in;
     if (fstat(fileno(input), &in) != 0) {
-        WhyError(RsnCompare, errno);  // nothing is written that might be the input
-        return True;
+        *error = errno;
+        return -1;
     }
-    if (in.st_dev != Old.st_dev || in.st_ino != Old.st_ino)
-        return False;
-    Why(RsnSameFile);
-    return True;
+    return (in.st_dev == Old.st_dev && in.st_ino == Old.st_ino) ? 1 : 0;
+}
+
+void HostForgetOutput()
+{
+    if (OutDir != AT_FDCWD)
+        close(OutDir);
+    OutDir = AT_FDCWD;
 }
 
 static Bool ReadRandom(unsigned char *bytes, std::size_t count)
@@ -188,11 +186,10 @@ static void RandomLetters(char *at, std::size_t count)
         at[i] = letters[bytes[i] % (sizeof letters - 1)];
 }
 
-// Creates the temporary in OutDir, exclusively: never an existing file, nor through a link
-// planted under its name. -1 with errno when none can be made. From the moment it exists a
-// fatal signal removes it.
-static int MakeTemp(mode_t mode)
+int HostMakeTemp(Bool replacing)
 {
+    // A new file gets the usual permissions; an old one's are copied once the file is ours.
+    mode_t mode = replacing ? 0600 : 0666;
     constexpr std::size_t at = sizeof ".exe2zorm-" - 1, count = sizeof TempName - 1 - at;
     sigset_t saved;
     BlockFatalSignals(&saved);  // until the signal handler knows of it
@@ -207,52 +204,96 @@ static int MakeTemp(mode_t mode)
     if (temp >= 0) {
         RemoveOnSignal(OutDir, TempName);
         TempMade = True;
+        TempFd = temp;
     }
     RestoreSignals(&saved);
-    errno = error;
-    return temp;
+    return temp >= 0 ? 0 : error;
 }
 
-// Ends the temporary: renamed over the final name when kept, else removed. False when it
-// was to be kept and could not be. Once renamed, the run has succeeded: a fatal signal
-// after that could only report a failure that did not happen, so they stay blocked, and
-// the table is out before, so that nothing is left to write but at exit.
-static Bool EndTemp(Bool keep)
+Bool HostNoNewFileThere(int error)
 {
-    if (keep) {
-        (void)std::fflush(stdout);
-        sigset_t saved;
-        HoldFatalSignals(&saved);
-        if (renameat(OutDir, TempName, OutDir, FinalName) != 0) {
-            WhyError(RsnRename, errno);
-            keep = False;
-            RestoreSignals(&saved);
-        }
-    }
-    if (!keep && unlinkat(OutDir, TempName, 0) != 0)
+    return (error == EACCES || error == EPERM) ? True : False;
+}
+
+Carried HostCarryOver(Bool replacing)
+{
+    if (!replacing)
+        return CarriedAll;
+    Carried carried = CarryOver(TempFd, OutDir, FinalName, &Old);
+    if (carried == CarriedAll)
+        SetIdBits = Old.st_mode & (S_ISUID | S_ISGID);
+    return carried;
+}
+
+int HostStaleError()
+{
+    return EAGAIN;
+}
+
+// The temporary is removed; one that cannot be is named beside the output's error.
+static void RemoveTemp()
+{
+    if (unlinkat(OutDir, TempName, 0) != 0)
         TellAboutOutput(RsnTempLeft, TempName, errno);  // left beside the output: say where
     ForgetOnSignal();
     TempMade = False;
-    return keep;
 }
 
-// The temporary as a stream, or null, with the temporary gone, when none can be made.
-static std::FILE *TempStream(int temp)
+void HostDropTemp(std::FILE *output)
 {
-    std::FILE *stream = fdopen(temp, "wb");
+    if (output != nullptr)
+        (void)std::fclose(output);
+    else if (TempFd >= 0)
+        close(TempFd);
+    TempFd = -1;
+    if (TempMade)
+        RemoveTemp();
+}
+
+std::FILE *HostTempStream()
+{
+    std::FILE *stream = fdopen(TempFd, "wb");
     if (stream == nullptr) {
         WhyError(RsnMakeTemp, errno);
-        close(temp);
-        EndTemp(False);
+        HostDropTemp(nullptr);
     }
+    TempFd = -1;  // the stream's now
     return stream;
 }
 
-// Opens the output where it stands: OutDir/FinalName itself, never through a link planted
-// there since the walk, or the file that a link of /proc names.
-static std::FILE *OpenInPlace(Way way)
+// The set-ID bits after the last write, which would clear them; closed, as the temporary
+// takes the final name by its name.
+Bool HostFinishTemp(std::FILE **output)
 {
-    if (way == OwnStream) {
+    Bool written = True;
+    int fd = fileno(*output);
+    if (SetIdBits != 0 && fchmod(fd, (Old.st_mode & 07777)) != 0) {
+        WhyError(RsnCarryMode, errno);
+        written = False;
+    } else if (fdatasync(fd) != 0) {
+        WhyError(RsnFlush, errno);
+        written = False;
+    }
+    if (std::fclose(*output) != 0 && written) {
+        WhyError(RsnClose, errno);
+        written = False;
+    }
+    *output = nullptr;
+    return written;
+}
+
+int HostCommit(std::FILE *)
+{
+    if (renameat(OutDir, TempName, OutDir, FinalName) != 0)
+        return errno;
+    ForgetOnSignal();
+    TempMade = False;
+    return 0;
+}
+
+std::FILE *HostOpenInPlace()
+{
+    if (OutStream > 0) {
         // A descriptor of our own, sharing the stream's position: ">>" appends.
         int fd = fcntl(OutStream, F_DUPFD_CLOEXEC, 3);
         std::FILE *stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
@@ -265,7 +306,7 @@ static std::FILE *OpenInPlace(Way way)
     }
     // The file exists: without O_CREAT, the kernel's rules for creating a file in a shared
     // directory, which depend on its settings, do not come in.
-    int flags = way == ProcLink ? O_WRONLY : O_WRONLY | O_NOFOLLOW;
+    int flags = ProcLink ? O_WRONLY : O_WRONLY | O_NOFOLLOW;
     std::FILE *stream = OpenStreamAt(OutDir, FinalName, flags, "wb");
     if (stream == nullptr) {
         if (errno == ENXIO && S_ISFIFO(Old.st_mode))
@@ -278,214 +319,90 @@ static std::FILE *OpenInPlace(Way way)
     return stream;
 }
 
-std::FILE *HostCreateOutput()
+int HostLookAtOpen(std::FILE *output, OutputNow *now)
 {
-    Way way = OutWay;
-    std::FILE *stream = nullptr;
-    if (way == NewFile || way == Replace) {
-        // A new file gets the usual permissions; an old one's are copied once the file is ours.
-        int temp = MakeTemp(way == NewFile ? 0666 : 0600);
-        if (temp < 0) {
-            // The old file is written in place only where the directory takes no new file.
-            if (way == Replace && (errno == EACCES || errno == EPERM))
-                way = InPlace;
-            else
-                WhyError(RsnMakeTemp, errno);
-        } else if (way == NewFile) {
-            stream = TempStream(temp);
-        } else {
-            Carried carried = CarryOver(temp, OutDir, FinalName, &Old);
-            // Conversions into one output at the same moment: another one's file has taken
-            // the name since it was examined. That one is examined, a few times at most.
-            for (int tries = 0; carried == CarriedStale && tries < 5; tries++) {
-                Bool mounted = False;
-                if (StatAt(OutDir, FinalName, &Old, &mounted) != 0 || WayForFile(&Old, mounted) != Replace) {
-                    WhyError(RsnReadAttrs, EAGAIN);
-                    carried = CarriedFailed;
-                } else {
-                    carried = CarryOver(temp, OutDir, FinalName, &Old);
-                }
-            }
-            if (carried == CarriedAll) {
-                SetIdBits = Old.st_mode & (S_ISUID | S_ISGID);
-                stream = TempStream(temp);
-            } else {
-                close(temp);
-                EndTemp(False);
-                if (carried == CarriedNot)
-                    way = InPlace;  // CarriedStale, still, fails as CarriedFailed does
-            }
-        }
-    }
-    if (way == InPlace || way == ProcLink || way == OwnStream)
-        stream = OpenInPlace(way);
-    OutWay = way;
-    if (stream == nullptr)
-        CloseOutDir();
-    return stream;
-}
-
-// Whether we may set the file's time stamps to what they were: as its owner, or as root.
-static Bool MayRestoreTimes(const struct stat *st)
-{
-    uid_t me = geteuid();
-    return (me == 0 || me == st->st_uid) ? True : False;
-}
-
-// Whether the file system reports room for the blocks that a file of status st lacks for
-// length bytes, looked at without touching the file.
-static Bool RoomFor(int fd, const struct stat *st, DWord length)
-{
-    struct statvfs fs;
-    if (fstatvfs(fd, &fs) != 0)
-        return True;  // the reservation will tell
-    long long have = static_cast<long long>(st->st_blocks) * 512;
-    long long lack = static_cast<long long>(length) - have;
-    unsigned long long free = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-    return lack <= 0 || static_cast<unsigned long long>(lack) <= free * fs.f_frsize ? True : False;
-}
-
-Bool HostStartOutput(std::FILE *output, DWord length)
-{
-    if (TempMade)
-        return True;
-    if (OutWay == OwnStream) {
-        // The table first, where both go to the same place.
-        (void)std::fflush(stdout);
-        return True;
-    }
-    int fd = fileno(output);
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        WhyError(RsnReserve, errno, length);
-        return False;
-    }
-    if (!S_ISREG(st.st_mode))
-        return True;
+    if (fstat(fileno(output), &InPlace) != 0)
+        return errno;
+    now->regular = S_ISREG(InPlace.st_mode) ? True : False;
+    if (!now->regular)
+        return 0;
     // The kernel clears the set-ID bits of a file that is written; its owner gets them back
     // after the last write.
-    if (st.st_uid == geteuid())
-        SetIdBits = st.st_mode & (S_ISUID | S_ISGID);
-    InPlaceMode = st.st_mode & 07777;
-    // A regular file written in place gives up no byte unless all of them can be written:
-    // within the file-size limit, and with room reserved for them (file systems without
-    // reservations go on without). Reserving changes no byte.
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        length > limit.rlim_cur) {
-        WhyError(RsnReserve, EFBIG, length);
-        return False;
-    }
-    // A file without holes that is as long as the new one has its room already, and is
-    // not reserved again, which would move its time stamp for nothing.
-    Bool hasRoom = (st.st_size >= static_cast<off_t>(length) &&
-                    static_cast<long long>(st.st_blocks) * 512 >= static_cast<long long>(st.st_size))
-                       ? True
-                       : False;
-    // Writing starts with the reservation, which may move the time stamps even where it
-    // fails: from here a fatal signal, or a failure, puts them back (where we may set
-    // them, as the file's owner) until the file is cut to the new length; from then on a
-    // signal cuts it to what was written. The signals wait while the one turns into the
-    // other.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!hasRoom && !MayRestoreTimes(&st) && !RoomFor(fd, &st, length)) {
-        WhyError(RsnReserve, ENOSPC, length);  // the time stamps could not be put back
-        return False;
-    }
-    sigset_t saved;
-    BlockFatalSignals(&saved);
-    CutOnSignal(fd, times);
-    TReason failed = RsnNone;
-    int error = 0;
-    if (!hasRoom && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-        failed = RsnReserve;
-        error = errno;
-    }
-    if (failed == RsnNone && FatalSignalPending()) {
-        RestoreSignals(&saved);  // the handler puts the time stamps back and ends the run
-        BlockFatalSignals(&saved);
-    }
-    if (failed == RsnNone && st.st_size > static_cast<off_t>(length) &&
-        ftruncate(fd, static_cast<off_t>(length)) != 0) {
-        // A longer old file is cut to the new length first, keeping the room: the writes
-        // then end exactly at its end, and once they have all succeeded no cut is left to fail.
-        failed = RsnCut;
-        error = errno;
-    }
-    if (failed != RsnNone) {
-        (void)futimens(fd, times);
-        ForgetOnSignal();
-        RestoreSignals(&saved);
-        WhyError(failed, error, failed == RsnReserve ? static_cast<long long>(length) : 0);
-        return False;
-    }
-    CutOnSignal(fd);
-    CutOnFailure = True;
-    RestoreSignals(&saved);
-    return True;
+    if (InPlace.st_uid == geteuid())
+        SetIdBits = InPlace.st_mode & (S_ISUID | S_ISGID);
+    InPlaceMode = InPlace.st_mode & 07777;
+    now->size = static_cast<long long>(InPlace.st_size);
+    now->allocated = static_cast<long long>(InPlace.st_blocks) * 512;
+    return 0;
 }
 
-// A file written in place that a failure interrupts loses what followed the bytes written:
-// never new bytes followed by old ones.
-static void CutToWritten(std::FILE *output)
+// Only its owner and root may set a file's time stamps to what they were.
+Bool HostTimesRestorable()
 {
-    if (!CutOnFailure)
-        return;
-    CutOnFailure = False;
+    uid_t me = geteuid();
+    return (me == 0 || me == InPlace.st_uid) ? True : False;
+}
+
+int HostSizeLimit(long long length)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<unsigned long long>(length) > limit.rlim_cur)
+        return EFBIG;
+    return 0;
+}
+
+// Whether the file system reports room for the blocks that the file lacks for length bytes.
+int HostRoomFor(std::FILE *output, long long length)
+{
+    struct statvfs fs;
+    if (fstatvfs(fileno(output), &fs) != 0)
+        return 0;  // the reservation will tell
+    long long have = static_cast<long long>(InPlace.st_blocks) * 512;
+    long long lack = length - have;
+    unsigned long long free = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return (lack <= 0 || static_cast<unsigned long long>(lack) <= free * fs.f_frsize) ? 0 : ENOSPC;
+}
+
+int HostReserve(std::FILE *output, long long length)
+{
+    return ReserveRoom(fileno(output), length);
+}
+
+int HostCut(std::FILE *output, long long length)
+{
+    return ftruncate(fileno(output), static_cast<off_t>(length)) != 0 ? errno : 0;
+}
+
+void HostCutToWritten(std::FILE *output)
+{
     int fd = fileno(output);
     off_t written = lseek(fd, 0, SEEK_CUR);
     if (written >= 0)
         (void)ftruncate(fd, written);
-    ForgetOnSignal();
 }
 
-Bool HostKeepOutput(std::FILE *output)
+void HostPutTimesBack(std::FILE *output)
 {
-    if (!TempMade) {
-        // Written in place to its whole length: nothing is left to cut. Set-ID bits that
-        // the writes cleared come back where we may give them (as the owner); a failure
-        // to do so loses no byte and fails nothing.
-        if (CutOnFailure) {
-            CutOnFailure = False;
-            ForgetOnSignal();
-        }
-        if (SetIdBits != 0)
-            (void)fchmod(fileno(output), InPlaceMode);
-        Bool kept = std::fclose(output) == 0 ? True : False;
-        if (!kept)
-            WhyError(RsnClose, errno);
-        CloseOutDir();
-        return kept;
-    }
-    // The set-ID bits after the last write, which would clear them. On disk before it
-    // takes the old file's place: after a crash the final name holds either the old file
-    // or the whole new one.
-    Bool written = True;
-    int fd = fileno(output);
-    if (SetIdBits != 0 && fchmod(fd, (Old.st_mode & 07777)) != 0) {
-        WhyError(RsnCarryMode, errno);
-        written = False;
-    } else if (fdatasync(fd) != 0) {
-        WhyError(RsnFlush, errno);
-        written = False;
-    }
-    if (std::fclose(output) != 0 && written) {
-        WhyError(RsnClose, errno);
-        written = False;
-    }
-    Bool kept = EndTemp(written);
-    CloseOutDir();
-    return kept;
+    const struct timespec times[2] = {InPlace.st_atim, InPlace.st_mtim};
+    (void)futimens(fileno(output), times);
 }
 
-void HostDropOutput(std::FILE *output)
+void HostRestoreTimesOnInterruption(std::FILE *output)
 {
-    CutToWritten(output);
-    (void)std::fclose(output);
-    if (TempMade)
-        EndTemp(False);
-    CloseOutDir();
+    const struct timespec times[2] = {InPlace.st_atim, InPlace.st_mtim};
+    CutOnSignal(fileno(output), times);
+}
+
+void HostCutOnInterruption(std::FILE *output)
+{
+    CutOnSignal(fileno(output));
+}
+
+void HostGiveSetIdBitsBack(std::FILE *output)
+{
+    if (SetIdBits != 0)
+        (void)fchmod(fileno(output), InPlaceMode);
 }
 
 static Bool ClosedByCaller[3];

@@ -1,6 +1,6 @@
 // What the POSIX host files share: opening a stream by name, the walk of the output's
-// path, carrying an old output's attributes over, and the files that a fatal signal is to
-// remove or cut.
+// path, carrying an old output's attributes over, the calls that are Linux's alone, and the
+// files that a fatal signal is to remove or cut.
 #ifndef EXE2ZORM_HOST_POSIX_H
 #define EXE2ZORM_HOST_POSIX_H
 
@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "hostfile.h"
+#include "host.h"
 
 const std::size_t NameMax = 255;  // the longest name of a directory entry
 
@@ -56,17 +56,43 @@ enum WalkEnd {
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream);
 
-// How an old output's attributes came over to the temporary that is to replace it.
-enum Carried {
-    CarriedAll,     // all of them
-    CarriedNot,     // the system forbids the new file some: write the old one in place
-    CarriedFailed,  // a fault of the system, or flags that forbid the write; Why says which
-    CarriedStale,   // another file has taken the old one's name since it was examined
-};
 // Gives the temporary temp what the old file dir/name, of status old, has and a new file
 // would not: its owner and group, its permission bits (but for the set-ID bits, which a
 // write would clear: they are given after the last write) and its extended attributes.
 Carried CarryOver(int temp, int dir, const char *name, const struct stat *old);
+
+// Calls that are Linux's alone (calls_linux.cpp), each with what another POSIX system does
+// without them.
+// Whether dir/name is immutable or append-only, seen without opening it (statx).
+Bool WriteForbiddenByName(int dir, const char *name);
+// Whether the file open as fd is immutable or append-only (FS_IOC_GETFLAGS).
+Bool WriteForbidden(int fd);
+// Room reserved for length bytes of fd without changing its length (fallocate): 0, also
+// where the file system takes no reservation, or the system's error.
+int ReserveRoom(int fd, long long length);
+// The link dir/name opened as itself (O_PATH), so that the owner checked and the text read
+// are those of one link; and its text read through that descriptor (readlinkat of ""), as
+// readlink does. -1 with errno; elsewhere every link is refused (ENOTSUP).
+int OpenLink(int dir, const char *name);
+long ReadOpenLink(int link, char *text, std::size_t size);
+// Whether the file open as fd lies in /proc, whose links name open files, not paths
+// (fstatfs); False with errno when that cannot be told. Elsewhere nothing does.
+Bool InProc(int fd, Bool *inProc);
+// Whether our own descriptor own and descriptor fd of process or thread task share one
+// open file (kcmp): 0 they do, 1 not, -1 with errno (ENOSYS elsewhere).
+long SameOpenFileByKernel(long task, int own, long fd);
+long ThreadId();  // gettid; the process's id elsewhere
+// A default access-control list of the directory would give a new file one that the old
+// file may not have had: temp's is dropped. 0, or the system's error.
+int DropAccessList(int temp);
+// The extended attributes of the old file, read through oldFd or else by the name path,
+// onto temp; its security label ("security.*") is left to the system, which labels the
+// new file as it labels any new file there. 0, also where the file system has none, or the
+// system's error with the step that failed (RsnReadAttrs, RsnCarryAttrs). None elsewhere.
+int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed);
+// A name for dir/name that needs no descriptor (through /proc/self/fd), into size bytes of
+// path; False where there is none.
+Bool NameThroughDir(int dir, const char *name, char *path, std::size_t size);
 
 // Fatal signals: every signal that ends the process by default (but SIGPIPE, which is
 // ignored, and those that no handler can catch). BlockFatalSignals puts the handler in place

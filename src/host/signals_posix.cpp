@@ -136,3 +136,36 @@ void ForgetOnSignal()
     CutFd = -1;
     RestoreTimes = 0;
 }
+
+// The interruptions of host.h are the fatal signals.
+static sigset_t Held, Committing;
+
+void HostHoldInterruptions()
+{
+    BlockFatalSignals(&Held);
+}
+
+void HostReleaseInterruptions()
+{
+    RestoreSignals(&Held);
+}
+
+Bool HostInterruptionPending()
+{
+    return FatalSignalPending();
+}
+
+void HostForgetOnInterruption()
+{
+    ForgetOnSignal();
+}
+
+void HostCommitStarts()
+{
+    HoldFatalSignals(&Committing);
+}
+
+void HostCommitFailed()
+{
+    RestoreSignals(&Committing);
+}

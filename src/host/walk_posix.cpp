@@ -4,19 +4,12 @@
 // between a check and its use, and every symbolic link passes one rule first.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "posix.h"
-
-#ifndef PROC_SUPER_MAGIC
-#define PROC_SUPER_MAGIC 0x9fa0
-#endif
 
 const int MaxLinks = 40;  // as many as the kernel follows
 
@@ -39,28 +32,6 @@ Bool SharedDir(const struct stat *dir)
 Bool OthersDir(const struct stat *dir)
 {
     return dir->st_uid != 0 && dir->st_uid != geteuid() ? True : False;
-}
-
-int StatAt(int dir, const char *name, struct stat *st, Bool *mounted)
-{
-    *mounted = False;
-#ifdef STATX_ATTR_MOUNT_ROOT
-    struct statx sx;
-    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
-        return -1;
-    *st = {};
-    st->st_mode = sx.stx_mode;
-    st->st_uid = sx.stx_uid;
-    st->st_gid = sx.stx_gid;
-    st->st_nlink = sx.stx_nlink;
-    st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    st->st_ino = sx.stx_ino;
-    if ((sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
-        *mounted = True;
-    return 0;
-#else
-    return fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW);
-#endif
 }
 
 // Steps the walk into next, a directory descriptor, or fails with errno.
@@ -95,26 +66,26 @@ static WalkEnd Failed(int error)
 // The text's length, or -1. *dirOwner is the owner of the link's directory.
 static long ReadTrustedLink(int dir, const char *name, Bool *inProc, uid_t *dirOwner)
 {
-    int link = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int link = OpenLink(dir, name);
     if (link < 0) {
         Failed(errno);
         return -1;
     }
     struct stat st, shared;
-    struct statfs fs;
+    Bool proc = False;
     long len = -1;
     if (DirStatus(dir, &shared) != 0) {
         WhyError(RsnDirStatus, errno);
-    } else if (fstat(link, &st) != 0 || fstatfs(link, &fs) != 0) {
+    } else if (fstat(link, &st) != 0 || !InProc(link, &proc)) {
         Failed(errno);
     } else if (!S_ISLNK(st.st_mode)) {
         Failed(EAGAIN);  // replaced while we looked
     } else if (st.st_uid != geteuid() && SharedDir(&shared) && st.st_uid != shared.st_uid) {
         Refused(RsnSharedLink, static_cast<long>(st.st_uid));
     } else {
-        *inProc = static_cast<long>(fs.f_type) == PROC_SUPER_MAGIC ? True : False;
+        *inProc = proc;
         *dirOwner = shared.st_uid;
-        ssize_t got = readlinkat(link, "", LinkText, sizeof LinkText);
+        long got = ReadOpenLink(link, LinkText, sizeof LinkText);
         if (got <= 0 || static_cast<std::size_t>(got) == sizeof LinkText)
             Failed(got < 0 ? errno : ENAMETOOLONG);
         else
@@ -187,7 +158,7 @@ static int OwnStream(int dir, const char *name, const struct stat *target)
         WhyError(RsnOwnStream, errno);
         return -1;
     }
-    Bool ours = (task == static_cast<long>(getpid()) || task == static_cast<long>(gettid())) ? True : False;
+    Bool ours = (task == static_cast<long>(getpid()) || task == ThreadId()) ? True : False;
     for (int own = 1; own <= 2; own++) {
         struct stat st;
         if (fstat(own, &st) != 0) {
@@ -198,8 +169,7 @@ static int OwnStream(int dir, const char *name, const struct stat *target)
         }
         if (st.st_dev != target->st_dev || st.st_ino != target->st_ino)
             continue;  // another file: not this stream
-        const long kcmpFile = 0;  // KCMP_FILE: whether two descriptors share one open file
-        long same = syscall(SYS_kcmp, static_cast<long>(getpid()), task, kcmpFile, static_cast<long>(own), fd);
+        long same = SameOpenFileByKernel(task, own, fd);
         if (same < 0 && ours)
             same = SameOpenFile(own, static_cast<int>(fd));
         if (same < 0) {

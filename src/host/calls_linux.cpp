@@ -1,0 +1,212 @@
+// Calls that are Linux's alone (statx, FS_IOC_GETFLAGS, fallocate, O_PATH, /proc, kcmp),
+// each with what another POSIX system does without them: a port to a BSD or macOS starts
+// here, and finds the rest of the POSIX host written to POSIX alone.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#ifndef PROC_SUPER_MAGIC
+#define PROC_SUPER_MAGIC 0x9fa0
+#endif
+#endif
+
+#include "posix.h"
+
+Bool WriteForbiddenByName(int dir, const char *name)
+{
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    struct statx flags;
+    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
+        (flags.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0)
+        return True;
+#else
+    (void)dir;
+    (void)name;  // the write itself will fail
+#endif
+    return False;
+}
+
+Bool WriteForbidden(int fd)
+{
+#ifdef FS_IOC_GETFLAGS
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+        return True;
+#else
+    (void)fd;
+#endif
+    return False;
+}
+
+int ReserveRoom(int fd, long long length)
+{
+#ifdef __linux__
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
+        return errno;
+#else
+    (void)fd;  // posix_fallocate would set the length, and write zeros where it cannot reserve
+    (void)length;
+#endif
+    return 0;
+}
+
+int StatAt(int dir, const char *name, struct stat *st, Bool *mounted)
+{
+    *mounted = False;
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx sx;
+    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
+        return -1;
+    *st = {};
+    st->st_mode = sx.stx_mode;
+    st->st_uid = sx.stx_uid;
+    st->st_gid = sx.stx_gid;
+    st->st_nlink = sx.stx_nlink;
+    st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st->st_ino = sx.stx_ino;
+    if ((sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+        *mounted = True;
+    return 0;
+#else
+    return fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW);  // a file mounted over another is not seen
+#endif
+}
+
+int OpenLink(int dir, const char *name)
+{
+#ifdef __linux__
+    return openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+    (void)dir;
+    (void)name;
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+long ReadOpenLink(int link, char *text, std::size_t size)
+{
+#ifdef __linux__
+    return static_cast<long>(readlinkat(link, "", text, size));
+#else
+    (void)link;
+    (void)text;
+    (void)size;
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+Bool InProc(int fd, Bool *inProc)
+{
+#ifdef __linux__
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return False;
+    *inProc = static_cast<long>(fs.f_type) == PROC_SUPER_MAGIC ? True : False;
+#else
+    (void)fd;
+    *inProc = False;
+#endif
+    return True;
+}
+
+long SameOpenFileByKernel(long task, int own, long fd)
+{
+#ifdef __linux__
+    const long kcmpFile = 0;  // KCMP_FILE: whether two descriptors share one open file
+    return syscall(SYS_kcmp, static_cast<long>(getpid()), task, kcmpFile, static_cast<long>(own), fd);
+#else
+    (void)task;
+    (void)own;
+    (void)fd;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+long ThreadId()
+{
+#ifdef __linux__
+    return static_cast<long>(gettid());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+Bool NameThroughDir(int dir, const char *name, char *path, std::size_t size)
+{
+#ifdef __linux__
+    int len = std::snprintf(path, size, "/proc/self/fd/%d/%s", dir, name);
+    return (len >= 0 && static_cast<std::size_t>(len) < size && access("/proc/self/fd", X_OK) == 0) ? True
+                                                                                                   : False;
+#else
+    (void)dir;
+    (void)name;
+    (void)path;
+    (void)size;
+    return False;
+#endif
+}
+
+int DropAccessList(int temp)
+{
+#ifdef __linux__
+    if (fremovexattr(temp, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+        return errno;
+#else
+    (void)temp;
+#endif
+    return 0;
+}
+
+#ifdef __linux__
+// Names and values are at most 64 kB each on Linux. Touched only when the old file has
+// attributes.
+static char AttrNames[65536];
+static char AttrValue[65536];
+#endif
+
+int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed)
+{
+#ifdef __linux__
+    ssize_t len = oldFd >= 0 ? flistxattr(oldFd, AttrNames, sizeof AttrNames)
+                             : llistxattr(path, AttrNames, sizeof AttrNames);
+    if (len < 0) {
+        *failed = RsnReadAttrs;
+        return errno == ENOTSUP ? 0 : errno;
+    }
+    for (const char *name = AttrNames; name < AttrNames + len; name += std::strlen(name) + 1) {
+        if (std::strncmp(name, "security.", 9) == 0)
+            continue;
+        ssize_t size = oldFd >= 0 ? fgetxattr(oldFd, name, AttrValue, sizeof AttrValue)
+                                  : lgetxattr(path, name, AttrValue, sizeof AttrValue);
+        if (size < 0) {
+            *failed = RsnReadAttrs;
+            return errno;
+        }
+        if (fsetxattr(temp, name, AttrValue, static_cast<std::size_t>(size), 0) != 0) {
+            *failed = RsnCarryAttrs;
+            return errno;
+        }
+    }
+#else
+    (void)temp;
+    (void)oldFd;
+    (void)path;
+    (void)failed;
+#endif
+    return 0;
+}

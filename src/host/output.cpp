@@ -1,0 +1,268 @@
+// The output, on every host. A new file, and an old one that a new file can stand in for,
+// is written to a temporary beside it that takes the final name only once the conversion
+// has succeeded. Anything else is written in place; a regular file there keeps its bytes
+// until writing starts, and room for the whole output is reserved before its first byte
+// changes. What only the system can do is asked of the host (host.h).
+#include <cstdio>
+
+#include "host.h"
+
+// How the output is to be written.
+enum Way {
+    Refuse,     // not at all: "Can't open output file."
+    NewFile,    // through a temporary that takes a name nothing has yet
+    Replace,    // through a temporary that takes the old file's place and all it had
+    InPlace,    // into the file where it stands
+    OwnStream,  // into our own standard output or error, where it stands
+};
+
+static Way OutWay = Refuse;
+static Bool CutOnFailure = False;  // written in place from its start, to be cut if it fails
+
+static Bool Temporary()
+{
+    return (OutWay == NewFile || OutWay == Replace) ? True : False;
+}
+
+// How an existing file is to be written: the rules for directories where others may put
+// names first; devices, FIFOs, files with other names and files that no rename can replace
+// are written in place; a file that could never be written is never replaced either.
+static Way WayForFile(const OldFile *old)
+{
+    if (old->directory) {
+        Why(RsnDirectory);
+        return Refuse;
+    }
+    if (old->socket) {
+        Why(RsnSocket);
+        return Refuse;
+    }
+    if (!HostMayUseThere())
+        return Refuse;
+    if (!old->regular || old->names != 1 || old->pinned)
+        return InPlace;
+    if (!HostMayWrite())
+        return Refuse;
+    return HostMayReplace() ? Replace : InPlace;
+}
+
+Bool HostFindOutput(const char *name)
+{
+    OldFile old {};
+    switch (HostExamineOutput(name, &old)) {
+    case FoundRefused:
+        OutWay = Refuse;
+        break;
+    case FoundNothing:
+        OutWay = NewFile;
+        break;
+    case FoundFile:
+        OutWay = WayForFile(&old);
+        break;
+    case FoundInPlace:
+        OutWay = InPlace;
+        break;
+    case FoundOwnStream:
+        OutWay = OwnStream;
+        break;
+    }
+    if (OutWay == Refuse)
+        HostForgetOutput();
+    return OutWay == Refuse ? False : True;
+}
+
+Bool HostSameFile(std::FILE *input)
+{
+    if (OutWay == NewFile)
+        return False;
+    int error = 0;
+    int same = HostIsInput(input, &error);
+    if (same < 0) {
+        WhyError(RsnCompare, error);  // nothing is written that might be the input
+        return True;
+    }
+    if (same == 0)
+        return False;
+    Why(RsnSameFile);
+    return True;
+}
+
+// The temporary with what it must carry, as a stream; or null, saying why, with way InPlace
+// where the old file is to be written in place instead.
+static std::FILE *TempOutput(Way *way)
+{
+    Bool replacing = *way == Replace ? True : False;
+    int error = HostMakeTemp(replacing);
+    if (error != 0) {
+        // The old file is written in place only where the directory takes no new file.
+        if (replacing && HostNoNewFileThere(error))
+            *way = InPlace;
+        else
+            WhyError(RsnMakeTemp, error);
+        return nullptr;
+    }
+    Carried carried = HostCarryOver(replacing);
+    // Conversions into one output at the same moment: another one's file has taken the
+    // name since it was examined. That one is examined, a few times at most.
+    for (int tries = 0; carried == CarriedStale && tries < 5; tries++) {
+        OldFile old {};
+        if (HostExamineAgain(&old) != FoundFile || WayForFile(&old) != Replace) {
+            WhyError(RsnReadAttrs, HostStaleError());
+            carried = CarriedFailed;
+        } else {
+            carried = HostCarryOver(True);
+        }
+    }
+    if (carried == CarriedAll)
+        return HostTempStream();
+    HostDropTemp(nullptr);
+    if (carried == CarriedNot)
+        *way = InPlace;  // CarriedStale, still, fails as CarriedFailed does
+    return nullptr;
+}
+
+std::FILE *HostCreateOutput()
+{
+    Way way = OutWay;
+    std::FILE *stream = nullptr;
+    if (way == NewFile || way == Replace)
+        stream = TempOutput(&way);
+    if (way == InPlace || way == OwnStream)
+        stream = HostOpenInPlace();
+    OutWay = way;
+    if (stream == nullptr)
+        HostForgetOutput();
+    return stream;
+}
+
+Bool HostStartOutput(std::FILE *output, DWord length)
+{
+    if (Temporary())
+        return True;
+    if (OutWay == OwnStream) {
+        // The table first, where both go to the same place.
+        (void)std::fflush(stdout);
+        return True;
+    }
+    OutputNow now {};
+    int error = HostLookAtOpen(output, &now);
+    if (error != 0) {
+        WhyError(RsnReserve, error, length);
+        return False;
+    }
+    if (!now.regular)
+        return True;
+    // A regular file written in place gives up no byte unless all of them can be written:
+    // within the file-size limit, and with room reserved for them (file systems without
+    // reservations go on without). Reserving changes no byte.
+    error = HostSizeLimit(length);
+    if (error != 0) {
+        WhyError(RsnReserve, error, length);
+        return False;
+    }
+    // A file without holes that is as long as the new one has its room already, and is
+    // not reserved again, which would move its time stamp for nothing.
+    Bool hasRoom = (now.size >= static_cast<long long>(length) && now.allocated >= now.size) ? True : False;
+    // Writing starts with the reservation, which may move the time stamps even where it
+    // fails: from here an interruption, or a failure, puts them back (where they may be
+    // set, as by the file's owner) until the file is cut to the new length; from then on an
+    // interruption cuts it to what was written. Interruptions wait while the one turns into
+    // the other.
+    if (!hasRoom && !HostTimesRestorable()) {
+        error = HostRoomFor(output, length);
+        if (error != 0) {
+            WhyError(RsnReserve, error, length);  // the time stamps could not be put back
+            return False;
+        }
+    }
+    HostHoldInterruptions();
+    HostRestoreTimesOnInterruption(output);
+    TReason failed = RsnNone;
+    if (!hasRoom) {
+        error = HostReserve(output, length);
+        if (error != 0)
+            failed = RsnReserve;
+    }
+    if (failed == RsnNone && HostInterruptionPending()) {
+        HostReleaseInterruptions();  // it puts the time stamps back and ends the run
+        HostHoldInterruptions();
+    }
+    if (failed == RsnNone && now.size > static_cast<long long>(length)) {
+        // A longer old file is cut to the new length first, keeping the room: the writes
+        // then end exactly at its end, and once they have all succeeded no cut is left to fail.
+        error = HostCut(output, length);
+        if (error != 0)
+            failed = RsnCut;
+    }
+    if (failed != RsnNone) {
+        HostPutTimesBack(output);
+        HostForgetOnInterruption();
+        HostReleaseInterruptions();
+        WhyError(failed, error, failed == RsnReserve ? static_cast<long long>(length) : 0);
+        return False;
+    }
+    HostCutOnInterruption(output);
+    CutOnFailure = True;
+    HostReleaseInterruptions();
+    return True;
+}
+
+// A file written in place that a failure interrupts loses what followed the bytes written:
+// never new bytes followed by old ones.
+static void CutToWritten(std::FILE *output)
+{
+    if (!CutOnFailure)
+        return;
+    CutOnFailure = False;
+    HostCutToWritten(output);
+    HostForgetOnInterruption();
+}
+
+Bool HostKeepOutput(std::FILE *output)
+{
+    if (!Temporary()) {
+        // Written in place to its whole length: nothing is left to cut. Set-ID bits that
+        // the writes cleared come back where they may; a failure to do so loses no byte
+        // and fails nothing.
+        if (CutOnFailure) {
+            CutOnFailure = False;
+            HostForgetOnInterruption();
+        }
+        HostGiveSetIdBitsBack(output);
+        Bool kept = std::fclose(output) == 0 ? True : False;
+        if (!kept)
+            WhyError(RsnClose, HostLastError());
+        HostForgetOutput();
+        return kept;
+    }
+    Bool kept = HostFinishTemp(&output);
+    if (kept) {
+        // Once the name is taken the run has succeeded: an interruption after that could
+        // only report a failure that did not happen, so they are held off for good, and
+        // the table is out before, so that nothing is left to write but at exit.
+        (void)std::fflush(stdout);
+        HostCommitStarts();
+        int error = HostCommit(output);
+        output = nullptr;
+        if (error != 0) {
+            WhyError(RsnRename, error);
+            HostCommitFailed();
+            kept = False;
+        }
+    }
+    if (!kept)
+        HostDropTemp(output);
+    HostForgetOutput();
+    return kept;
+}
+
+void HostDropOutput(std::FILE *output)
+{
+    CutToWritten(output);
+    if (Temporary()) {
+        HostDropTemp(output);
+    } else {
+        (void)std::fclose(output);
+    }
+    HostForgetOutput();
+}

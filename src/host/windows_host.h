@@ -1,0 +1,42 @@
+// What the Windows host's files share: names as the system takes them, and the stages of
+// the output's life that the console handler and the conversion agree on.
+#ifndef EXE2ZORM_WINDOWS_HOST_H
+#define EXE2ZORM_WINDOWS_HOST_H
+
+#include <windows.h>
+
+#include "hostfile.h"
+
+// The longest path the wide functions take, with its NUL.
+const DWORD SystemPathSize = 32768;
+
+// names_windows.cpp
+void WideToUtf8(const wchar_t *wide, char *text, int size);
+// The path the system is given for a name of the command line: a reserved device name
+// (NUL, CON, COM1, ... with any directory and extension) as the bare device; a name that
+// begins with \\?\ or \\.\ as it is; any other as its full path with the \\?\ prefix, so
+// that the system's old limit of 260 characters refuses none. A bare final dot goes first,
+// as on the command line. False, saying why with reason, when it cannot be made.
+Bool SystemPath(const char *name, wchar_t *path, TReason reason, Bool *device);
+// Why path could not be opened: it is a directory, or the system's error.
+void WhyNotOpened(TReason reason, DWORD error, const wchar_t *path);
+// The C library's stream over a handle that it then owns, or null, saying why.
+std::FILE *StreamOf(HANDLE handle, Bool reading, TReason reason);
+
+// console_windows.cpp: what Ctrl-C, Ctrl-Break or a closed console does, by the stage of
+// the output. The console's handler runs on a thread of its own; the stages change under a
+// lock that it takes too.
+void WatchConsole();  // before anything else
+// An interruption waits from HoldConsole to ReleaseConsole: a temporary is never left
+// between its creation and its mark for deletion.
+void HoldConsole();
+void ReleaseConsole();
+void StageQuiet();    // nothing that an interruption must mend: the run simply ends
+void StageTemporary();  // a temporary marked for deletion: it goes with the process
+void StageInPlace(HANDLE file);  // written in place: cut to what was written, then end
+// The commit: once started, an interruption waits for it and the run ends as it would have.
+// Never returns if an interruption has already taken the run.
+void StageCommitStarts();
+void StageCommitEnds();
+
+#endif

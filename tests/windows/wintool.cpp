@@ -1,0 +1,43 @@
+// What the Windows tests need done from the Windows side, under wine:
+//   wintool hold r|rw FILE READY   holds FILE open to read, sharing reading (and writing),
+//                                  makes the file READY once it holds it, and waits to be killed
+//   wintool attrib FILE [+h] [+s] [+r]   sets FILE's attributes, or prints them: h s r a
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+int wmain(int argc, wchar_t **argv)
+{
+    if (argc == 5 && std::wcscmp(argv[1], L"hold") == 0) {
+        DWORD share = std::wcscmp(argv[2], L"rw") == 0 ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                                       : FILE_SHARE_READ;
+        HANDLE held = CreateFileW(argv[3], GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (held == INVALID_HANDLE_VALUE)
+            return 2;
+        HANDLE ready = CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        CloseHandle(ready);
+        Sleep(60000);
+        return 0;
+    }
+    if (argc >= 3 && std::wcscmp(argv[1], L"attrib") == 0) {
+        if (argc == 3) {
+            DWORD a = GetFileAttributesW(argv[2]);
+            if (a == INVALID_FILE_ATTRIBUTES)
+                return 2;
+            std::printf("%s%s%s%s\n", (a & FILE_ATTRIBUTE_HIDDEN) ? "h" : "",
+                        (a & FILE_ATTRIBUTE_SYSTEM) ? "s" : "", (a & FILE_ATTRIBUTE_READONLY) ? "r" : "",
+                        (a & FILE_ATTRIBUTE_ARCHIVE) ? "a" : "");
+            return 0;
+        }
+        DWORD a = 0;
+        for (int i = 3; i < argc; i++)
+            a |= std::wcscmp(argv[i], L"+h") == 0   ? FILE_ATTRIBUTE_HIDDEN
+                 : std::wcscmp(argv[i], L"+s") == 0 ? FILE_ATTRIBUTE_SYSTEM
+                 : std::wcscmp(argv[i], L"+r") == 0 ? FILE_ATTRIBUTE_READONLY
+                                                    : 0;
+        return SetFileAttributesW(argv[2], a) ? 0 : 2;
+    }
+    std::fputs("usage: wintool hold r|rw FILE READY | attrib FILE [+h] [+s] [+r]\n", stderr);
+    return 1;
+}

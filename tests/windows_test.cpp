@@ -1,0 +1,476 @@
+// The Windows host, run under wine: what replaces an old output and what is written in
+// place, names of every length and script, devices, an old output held open by another
+// program, and interruptions. Each row checks standard output, status, the standard-error
+// line and the directory, in which no temporary (".exe2zorm-...") nor any other stray file
+// (such as ReplaceFile's "rf*.tmp") may remain.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "posix_support.h"
+
+namespace {
+
+// The Windows helper beside the tool (tests/windows/wintool.cpp), built by tests/windows.sh.
+std::string WinTool()
+{
+    const char *tool = std::getenv("EXE2ZORM_WINTOOL");
+    return tool != nullptr ? tool : "";
+}
+
+// Runs the helper to its end; its status.
+int RunWinTool(const std::string &dir, const std::vector<std::string> &args, std::string *out = nullptr)
+{
+    TempDir capture;
+    std::vector<std::string> words = {std::getenv("EXE2ZORM_RUNNER"), WinTool()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::string command = "cd '" + dir + "' &&";
+    for (const std::string &w : words)
+        command += " '" + w + "'";
+    command += " >'" + capture.path + "/out' 2>/dev/null";
+    int status = std::system(command.c_str());
+    if (out != nullptr) {
+        Bytes bytes = ReadFile(capture.path + "/out");
+        out->assign(bytes.begin(), bytes.end());
+        while (!out->empty() && (out->back() == '\n' || out->back() == '\r'))
+            out->pop_back();
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A Windows program that holds a file open, sharing reading (and writing) with others,
+// until the object goes.
+struct Holder {
+    pid_t pid = -1;
+    Holder(const std::string &dir, const std::string &share, const std::string &name)
+    {
+        std::string ready = dir + "/../held-" + name;
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            execlp(std::getenv("EXE2ZORM_RUNNER"), std::getenv("EXE2ZORM_RUNNER"), WinTool().c_str(),
+                   "hold", share.c_str(), name.c_str(), ("..\\held-" + name).c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 300 && !Exists(ready); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(Exists(ready)) << "the holder never held " << name;
+        unlink(ready.c_str());
+    }
+    ~Holder()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+bool NoStrayFiles(const std::string &dir)
+{
+    for (const std::string &name : ListDir(dir))
+        if (name.compare(0, 10, TempPrefix) == 0 ||
+            (name.compare(0, 2, "rf") == 0 && name.size() > 4 &&
+             name.compare(name.size() - 4, 4, ".tmp") == 0))
+            return false;
+    return true;
+}
+
+// "Z:\tmp\...": the directory as a Windows program under wine names it.
+std::string WindowsPath(const std::string &path)
+{
+    std::string windows = "Z:" + path;
+    for (char &c : windows)
+        if (c == '/')
+            c = '\\';
+    return windows;
+}
+
+// Directories below dir that make the path dir/PATH/NAME exactly length characters long,
+// counted from dir: components of at most 200 characters, the last, the file's, of 30, no
+// shorter than the temporary's name. (Wine takes no path of more than about 4040 bytes
+// from the root, the temporary's included; Windows takes 32767 characters.)
+std::string DeepName(const std::string &dir, std::size_t length)
+{
+    std::string path;
+    while (length - path.size() > 30) {
+        std::size_t part = std::min<std::size_t>(200, length - path.size() - 31);
+        path += std::string(part == 0 ? 1 : part, 'd');
+        mkdir((dir + "/" + path).c_str(), 0755);
+        path += "/";
+    }
+    return path + std::string(length - path.size(), 'o');
+}
+
+const std::string Converting = Banner + Table(24, 32, 56, 32, 88, 80, 4096);
+
+struct Row {
+    const char *name;
+    std::function<std::vector<std::string>(const TempDir &)> setup;  // makes the files; the arguments
+    std::string out;       // standard output
+    int status;
+    std::string why;       // the standard-error line
+    std::function<void(const TempDir &)> check;  // what the directory holds
+};
+
+MzFile Rejected()
+{
+    MzFile mz;
+    mz.signature = "ZM";
+    return mz;
+}
+
+MzFile EndsInsideTheData()
+{
+    MzFile mz;
+    mz.codeParas = 4;
+    mz.dataLen = 40000;
+    mz.bssEnd = 40000;
+    mz.fileLen = 32 + 64 + 20000;
+    return mz;
+}
+
+Bytes Sized(std::size_t size)
+{
+    return Bytes(size, 'x');
+}
+
+}  // namespace
+
+TEST(WindowsHost, OutputsNamesAndDevices)
+{
+    if (!WindowsTool() || WinTool().empty())
+        GTEST_SKIP() << "runs the Windows build under wine (tests/windows.sh)";
+    const Bytes input = MzFile().Build(), converted = Converted(input);
+    auto in = [&](const TempDir &d) { WriteFile(d / "in.exe", input); };
+    auto old = [&](const TempDir &d) {
+        in(d);
+        WriteFile(d / "out", OldOutput);
+        return std::vector<std::string>{"in.exe", "out"};
+    };
+    auto isConverted = [&](const std::string &path) {
+        return [&, path](const TempDir &d) { EXPECT_EQ(ReadFile(d / path), converted) << path; };
+    };
+    auto isOld = [&](const TempDir &d) { EXPECT_EQ(ReadFile(d / "out"), OldOutput); };
+    const std::string openOut = Banner + ErrorText("Can't open output file.");
+    std::vector<std::unique_ptr<Holder>> holders;
+
+    const Row rows[] = {
+        {"a plain old output is replaced", old, Converting, 0, "", isConverted("out")},
+        {"a hidden system file is replaced and stays so",
+         [&](const TempDir &d) {
+             auto args = old(d);
+             EXPECT_EQ(RunWinTool(d.path, {"attrib", "out", "+h", "+s"}), 0);
+             return args;
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             isConverted("out")(d);
+             std::string attributes;
+             EXPECT_EQ(RunWinTool(d.path, {"attrib", "out"}, &attributes), 0);
+             EXPECT_EQ(attributes, "hsa");
+         }},
+        {"a read-only old output is refused first",
+         [&](const TempDir &d) {
+             auto args = old(d);
+             EXPECT_EQ(RunWinTool(d.path, {"attrib", "out", "+r"}), 0);
+             return args;
+         },
+         openOut, 1, WhyLine("out", "a file you may not write"), isOld},
+        {"a rejected input leaves the old output",
+         [&](const TempDir &d) {
+             auto args = old(d);
+             WriteFile(d / "in.exe", Rejected().Build());
+             return args;
+         },
+         Banner + ErrorText("Input file is not a DOS EXE-file."), 1,
+         WhyLine("in.exe", "it begins with the bytes 5A 4D, not \"MZ\""), isOld},
+        {"an input cut short leaves the old output",
+         [&](const TempDir &d) {
+             auto args = old(d);
+             WriteFile(d / "in.exe", EndsInsideTheData().Build());
+             return args;
+         },
+         Banner + Table(24, 64, 88, 40000, 40088, 0, 4096) + ErrorText("Can't read input file."), 1,
+         WhyLine("in.exe", "the data ends at byte 40096 of a 20096-byte file"), isOld},
+        {"an old output held open to read, sharing reading",
+         [&](const TempDir &d) {
+             auto args = old(d);
+             holders.emplace_back(new Holder(d.path, "r", "out"));
+             return args;
+         },
+         openOut, 1, WhyLine("out", "in use by another program"), isOld},
+        {"an old output held open to read, sharing reading and writing",
+         [&](const TempDir &d) {
+             auto args = old(d);
+             holders.emplace_back(new Holder(d.path, "rw", "out"));
+             return args;
+         },
+         openOut, 1, WhyLine("out", "in use by another program"), isOld},
+        {"a hard-linked output that grows is written in place",
+         [&](const TempDir &d) {
+             auto args = old(d);
+             EXPECT_EQ(link((d / "out").c_str(), (d / "other").c_str()), 0);
+             return args;
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             isConverted("out")(d);
+             EXPECT_EQ(Status(d / "out").st_ino, Status(d / "other").st_ino);
+         }},
+        {"a hard-linked output that shrinks is written in place and cut",
+         [&](const TempDir &d) {
+             auto args = old(d);
+             WriteFile(d / "out", Sized(5000));
+             EXPECT_EQ(link((d / "out").c_str(), (d / "other").c_str()), 0);
+             return args;
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             isConverted("out")(d);
+             isConverted("other")(d);
+         }},
+        {"a symbolic link: its target gets the output and survives",
+         [&](const TempDir &d) {
+             in(d);
+             WriteFile(d / "target", OldOutput);
+             EXPECT_EQ(symlink("target", (d / "out").c_str()), 0);
+             return std::vector<std::string>{"in.exe", "out"};
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             EXPECT_TRUE(IsLink(d / "out"));
+             isConverted("target")(d);
+         }},
+        {"nul checks the input and prints its table",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "nul"};
+         },
+         Converting, 0, "", [&](const TempDir &d) { EXPECT_EQ(ListDir(d.path).size(), 1u); }},
+        {"NUL.zorm is the null device too",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "NUL.zorm"};
+         },
+         Converting, 0, "", [&](const TempDir &d) { EXPECT_EQ(ListDir(d.path).size(), 1u); }},
+        // With no console, as here, the console device cannot be opened: wine says so, and
+        // so would Windows for a program started without a console.
+        {"con without a console",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "con"};
+         },
+         openOut, 1, WhyLine("con", "cannot open it for writing: "),
+         [&](const TempDir &d) { EXPECT_EQ(ListDir(d.path).size(), 1u); }},
+        {"a 300-character output path",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", DeepName(d.path, 300)};
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             std::string name = DeepName(d.path, 300);
+             isConverted(name)(d);
+             EXPECT_TRUE(NoStrayFiles(d / name.substr(0, name.rfind('/'))));
+         }},
+        {"a 4000-character output path",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", DeepName(d.path, 4000)};
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             std::string name = DeepName(d.path, 4000);
+             isConverted(name)(d);
+             EXPECT_TRUE(NoStrayFiles(d / name.substr(0, name.rfind('/'))));
+         }},
+        {"a name in Cyrillic",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "Привет.zorm"};
+         },
+         Converting, 0, "", isConverted("Привет.zorm")},
+        {"a name in CJK, with the default extension's bare dot",
+         [&](const TempDir &d) {
+             WriteFile(d / "你好.EXE", input);
+             return std::vector<std::string>{"你好"};
+         },
+         Converting, 0, "", isConverted("你好")},
+        {"a \\\\?\\ input with the default output: no file named \"HELLO.\"",
+         [&](const TempDir &d) {
+             WriteFile(d / "HELLO.EXE", input);
+             return std::vector<std::string>{"\\\\?\\" + WindowsPath(d / "HELLO")};
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             isConverted("HELLO")(d);
+             EXPECT_EQ(ListDir(d.path), (std::vector<std::string>{"HELLO", "HELLO.EXE"}));
+         }},
+        // Drive-relative: the working directory of drive Z:, where the tool runs.
+        {"Z:out", [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "Z:out"};
+         },
+         Converting, 0, "", isConverted("out")},
+    };
+    for (const Row &row : rows) {
+        TempDir dir;
+        std::vector<std::string> args = row.setup(dir);
+        RunResult run = RunTool(dir.path, args);
+        EXPECT_EQ(run.out, row.out) << row.name;
+        EXPECT_EQ(run.status, row.status) << row.name;
+        EXPECT_TRUE(ErrIs(run.err, row.why)) << row.name << ": " << run.err;
+        holders.clear();
+        row.check(dir);
+        EXPECT_TRUE(NoStrayFiles(dir.path)) << row.name << "\n" << Listing(dir.path);
+    }
+}
+
+// The console's own status for a run that Ctrl-C ended, STATUS_CONTROL_C_EXIT (0xC000013A),
+// as wine hands it to a POSIX parent: its low byte.
+const int ControlCExit = 0x3A;
+
+// Killed outright, or interrupted, while the temporary exists (held at its flush to disk, one
+// step before the commit): nothing is left of the run, and the old output is as it was.
+TEST(WindowsHost, KilledOrInterruptedBeforeTheCommit)
+{
+    if (!WindowsTool() || !HaveStrace())
+        GTEST_SKIP() << "runs the Windows build under wine and strace";
+    for (int sig : {SIGKILL, SIGINT}) {
+        TempDir dir, capture;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        WriteFile(dir / "out", OldOutput);
+        std::string before = Listing(dir.path);
+        int tracer = StartTool(dir.path, {"in.exe", "out"},
+                               Strace("inject=fsync:delay_enter=3000000"), capture.path);
+        // Wine under strace starts slowly, the more so on a busy machine.
+        bool appeared = false;
+        for (int wait = 0; wait < 3 && !appeared; wait++)
+            appeared = TempAppears(dir.path);
+        ASSERT_TRUE(appeared) << sig;
+        int tool = TracedTool(tracer);
+        ASSERT_GT(tool, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the flush
+        kill(tool, sig);
+        RunResult run = FinishTool(tracer, capture.path);
+        // Wine runs the console handler on a thread that it starts only once the signal's
+        // thread runs again, here after the held flush: the commit may win that race, and
+        // the run then ends as a success, as on Windows when Ctrl-C comes during the commit.
+        if (sig == SIGINT && run.status == 0) {
+            EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build()));
+            EXPECT_TRUE(NoStrayFiles(dir.path)) << Listing(dir.path);
+            continue;
+        }
+        if (sig == SIGINT) {
+            EXPECT_EQ(run.status, ControlCExit) << run.out;
+        }
+        // The system removes a file marked for deletion as the dead process's handles close.
+        for (int i = 0; i < 50 && !NoStrayFiles(dir.path); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(Listing(dir.path), before) << sig;
+    }
+}
+
+// Ctrl-C at random moments of many runs, or just after the temporary appears: a run that ends with status 0 has written the
+// whole output; any other leaves the old output or the whole new one, and no temporary.
+// Every other run writes a hard-linked output in place: Ctrl-C leaves it untouched, or
+// cut to what was written, a beginning of the new output.
+// Wine, unlike Windows, ends a process that Ctrl-C reaches before its program starts with
+// status 0, or by the signal itself: such a run printed nothing at all, not even the
+// banner, and is counted apart.
+TEST(WindowsHost, ControlCStorm)
+{
+    if (!WindowsTool())
+        GTEST_SKIP() << "runs the Windows build under wine";
+    // Ctrl-C comes anywhere in the later two thirds of a whole run's time, as measured
+    // here: wine takes most of it to start the program.
+    const Bytes input = MzFile().Build(), converted = Converted(input);
+    long long runTime = 1000000;
+    for (int i = 0; i < 3; i++) {  // the shortest of three
+        auto start = std::chrono::steady_clock::now();
+        (void)Converted(input);
+        runTime = std::min<long long>(runTime, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                   std::chrono::steady_clock::now() - start)
+                                                   .count());
+    }
+    std::mt19937 random(20261214);
+    int interrupted = 0, completed = 0, beforeStart = 0, wineHung = 0;
+    const char *runs = std::getenv("EXE2ZORM_STORM_RUNS");  // 40 unless asked for more
+    const int count = runs != nullptr ? std::atoi(runs) : 40;
+    for (int i = 0; i < count; i++) {
+        TempDir dir, capture;
+        WriteFile(dir / "in.exe", input);
+        WriteFile(dir / "out", OldOutput);
+        const bool inPlace = i % 2 == 1;
+        if (inPlace) {
+            EXPECT_EQ(link((dir / "out").c_str(), (dir / "other").c_str()), 0);
+        }
+        int tool = StartTool(dir.path, {"in.exe", "out"}, {}, capture.path);
+        if (inPlace || random() % 2 == 0) {
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(runTime / 3 + random() % (runTime * 2 / 3 + 1)));
+        } else {
+            // Aimed at the end: within 3 ms of the temporary's appearance, around the commit.
+            for (int t = 0; t < 100000 && NoStrayFiles(dir.path); t++)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        }
+        kill(tool, SIGINT);
+        // Wine can hang in ending a process from the handler's thread: its main thread gone,
+        // the other waiting for ever. Such a run is killed after 30 s and counted apart.
+        std::atomic<bool> ended(false), hung(false);
+        std::thread watchdog([&] {
+            for (int t = 0; t < 300 && !ended; t++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!ended) {
+                hung = true;
+                kill(tool, SIGKILL);
+            }
+        });
+        RunResult run = FinishTool(tool, capture.path);
+        ended = true;
+        watchdog.join();
+        Bytes out = ReadFile(dir / "out");
+        if (hung) {
+            wineHung++;
+            EXPECT_TRUE(out == OldOutput || out == converted || inPlace) << i;
+            for (int t = 0; t < 50 && !NoStrayFiles(dir.path); t++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_TRUE(NoStrayFiles(dir.path)) << i << "\n" << Listing(dir.path);
+            continue;
+        }
+        EXPECT_TRUE(NoStrayFiles(dir.path)) << i << "\n" << Listing(dir.path);
+        if (run.out.empty() && out == OldOutput && (run.status == 0 || run.signal == SIGINT)) {
+            beforeStart++;
+            continue;
+        }
+        if (run.status == 0) {
+            completed++;
+            EXPECT_EQ(run.out, Converting) << i;
+            EXPECT_EQ(out, converted) << i;
+        } else {
+            interrupted++;
+            EXPECT_EQ(run.status, ControlCExit) << i << run.out;
+            bool cut = inPlace && out.size() <= converted.size() &&
+                       std::equal(out.begin(), out.end(), converted.begin());
+            EXPECT_TRUE(out == OldOutput || out == converted || cut) << i;
+        }
+    }
+    std::printf("Ctrl-C storm, runs of %lld ms: %d interrupted, %d completed, %d before the program started, "
+                "%d hung in wine and killed\n",
+                runTime / 1000, interrupted, completed, beforeStart, wineHung);
+}
