@@ -177,6 +177,7 @@ static void PutReason(const char *text, const long long *v)
     case RsnClose: Put("closing it"); break;
     case RsnTempLeft: Put("cannot remove its temporary %s", text); break;
     case RsnInUse: Put("in use by another program"); break;
+    case RsnSwapped: Put("another file took its name while it was examined"); break;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -511,9 +512,11 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
          Strace("inject=fallocate:signal=SIGTERM"), "", "", Untouched, 0, 0, false, SIGTERM, true},
         {"a fatal signal at the cut", MzFile(), LongOld, Strace("inject=ftruncate:signal=SIGTERM"),
          "", "", Cut, 0, 0, false, SIGTERM},
+        // Another user's file is never reserved, which could move its time stamp for good:
+        // its room is looked at instead.
         {"a reservation that fails", LongerCode(), OldOutput, Strace("inject=fallocate:error=EIO"),
          Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
-         "@: reserving 8248 bytes for it: " + SystemText(EIO), Untouched},
+         "@: reserving 8248 bytes for it: " + SystemText(EIO), Untouched, 0, 0, false, 0, true},
     };
     for (const InPlaceOutput &o : outputs) {
         for (const InPlaceFault &f : faults) {
@@ -1186,6 +1189,43 @@ TEST(PosixOutput, ConversionsAtTheSameMoment)
         EXPECT_EQ(ReadFile(dir / ("out" + std::to_string(i))), Converted(inputs[i])) << i;
     }
     EXPECT_EQ(ListDir(dir.path).size(), 16u);
+}
+
+// An output to be written in place (here, through a second name) whose name another file
+// takes between its examination and its opening, by a plant or a swapped descriptor behind a
+// link of /proc: the file opened is not the file examined, and the output is refused before
+// a byte of either changes.
+TEST(PosixOutput, OutputSwappedBeforeItIsOpened)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir, capture;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    mkdir((dir / "d").c_str(), 0755);
+    WriteFile(dir / "d/out", OldOutput);
+    link((dir / "d/out").c_str(), (dir / "d/twin").c_str());
+    const Bytes victim(300, 'v');
+    WriteFile(dir / "d/victim", victim);
+    link((dir / "d/victim").c_str(), (dir / "d/victim-seen").c_str());
+    struct stat held = Status(dir / "d");
+    // The in-place open of the output is held; meanwhile the victim takes its name.
+    int tracer = StartTool(dir.path, {"in.exe", "d/out"},
+                           Strace("inject=openat:delay_enter=2000000:when=1", "out"), capture.path);
+    bool caught = false;
+    for (int i = 0; i < 1000 && !caught; i++) {
+        int tool = TracedTool(tracer);
+        caught = tool > 0 && Holds(tool, held) && StoppedIn(tool) == SYS_openat;
+        if (!caught)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(caught) << "the open was never held";
+    ASSERT_EQ(rename((dir / "d/victim").c_str(), (dir / "d/out").c_str()), 0);
+    RunResult run = FinishTool(tracer, capture.path);
+    EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << run.err;
+    EXPECT_EQ(run.err, "exe2zorm: d/out: another file took its name while it was examined\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(dir / "d/victim-seen"), victim);
+    EXPECT_EQ(ReadFile(dir / "d/twin"), OldOutput);
 }
 
 // Two conversions into one output: one is held while its temporary is made ready, and the

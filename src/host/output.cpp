@@ -168,17 +168,19 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     // set, as by the file's owner) until the file is cut to the new length; from then on an
     // interruption cuts it to what was written. Interruptions wait while the one turns into
     // the other.
+    // A file whose time stamps could not be put back is not reserved at all, which might
+    // move them for nothing: its room is looked at instead.
     if (!hasRoom && !now.timesRestorable) {
         error = HostRoomFor(output, length);
         if (error != 0) {
-            WhyError(RsnReserve, error, length);  // the time stamps could not be put back
+            WhyError(RsnReserve, error, length);
             return False;
         }
     }
     HostHoldInterruptions();
     HostRestoreTimesOnInterruption(output);
     TReason failed = RsnNone;
-    if (!hasRoom) {
+    if (!hasRoom && now.timesRestorable) {
         error = HostReserve(output, length);
         if (error != 0)
             failed = RsnReserve;

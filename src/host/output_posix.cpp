@@ -315,6 +315,21 @@ std::FILE *HostOpenInPlace()
             Why(RsnDirectory);
         else
             WhyError(RsnOpenOutput, errno);
+        return nullptr;
+    }
+    // The file opened must be the file examined: a name that another file has taken since,
+    // or a descriptor of another process behind a link of /proc that now stands for
+    // another file, would turn the write onto a file that no rule has looked at.
+    struct stat opened;
+    if (fstat(fileno(stream), &opened) != 0) {
+        WhyError(RsnOpenOutput, errno);
+        (void)std::fclose(stream);
+        return nullptr;
+    }
+    if (opened.st_dev != Old.st_dev || opened.st_ino != Old.st_ino) {
+        Why(RsnSwapped);
+        (void)std::fclose(stream);
+        return nullptr;
     }
     return stream;
 }
