@@ -190,6 +190,11 @@ static void PutWhy()
         Put(": %s", HostErrorText(ReasonError));
     if (LineLen >= sizeof Line - 1)
         LineLen = sizeof Line - 2;  // a cut line still ends as a line
+    // One line, whatever the names in it hold: a name with a line break in it could
+    // otherwise forge a line of its own.
+    for (std::size_t i = 0; i < LineLen; i++)
+        if (static_cast<unsigned char>(Line[i]) < 0x20 || Line[i] == 0x7f)
+            Line[i] = '?';
     Line[LineLen++] = '\n';
     (void)std::fwrite(Line, 1, LineLen, stderr);
     LineLen = 0;

@@ -971,6 +971,13 @@ TEST(PosixOutput, StandardErrorLines)
                                SystemText(EIO) + "\n");
         EXPECT_EQ(run.status, 1);
     }
+    {
+        // A name with a line break, or any other control character, stays on its line.
+        TempDir dir;
+        RunResult run = RunTool(dir.path, {"no\nexe2zorm: forged\t.exe", "out"});
+        EXPECT_EQ(run.err, "exe2zorm: no?exe2zorm: forged?.exe: cannot open it: " + SystemText(ENOENT) + "\n");
+        EXPECT_EQ(run.status, 1);
+    }
 }
 
 // Once the new output has taken its name the run has succeeded: a fatal signal then, held
