@@ -481,6 +481,20 @@ static DWORD ReplaceByName()
     return error;
 }
 
+// The plain rename through the handle. It fails over a file that another program holds
+// open, as another conversion into the same output at the same moment does for the moment
+// of its own conversion: it is tried again for up to two seconds.
+static DWORD PlainRename(Bool replace)
+{
+    DWORD error = RenameTo(Temp, replace ? TRUE : FALSE, FileRenameInfo);
+    for (int tries = 0; tries < 40 && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
+         tries++) {
+        Sleep(50);
+        error = RenameTo(Temp, replace ? TRUE : FALSE, FileRenameInfo);
+    }
+    return error;
+}
+
 // The temporary takes the output's name through its handle, in one step that replaces the
 // old file: with POSIX semantics where the file system has them (the old file may then be
 // open to read elsewhere), or else the plain rename, which replaces in one step too where
@@ -494,7 +508,7 @@ static DWORD Commit(std::FILE *output)
     Bool replace = Replacing;
     error = RenameTo(Temp, (replace ? RenameReplace : 0) | RenamePosix, RenameInfoEx);
     if (error != 0 && Unsupported(error))
-        error = RenameTo(Temp, replace ? TRUE : FALSE, FileRenameInfo);
+        error = PlainRename(replace);
     if (error != 0 && Unsupported(error) && replace) {
         (void)std::fclose(output);  // ReplaceFileW opens it by name
         Temp = INVALID_HANDLE_VALUE;
