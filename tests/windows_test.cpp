@@ -170,6 +170,19 @@ TEST(WindowsHost, OutputsNamesAndDevices)
 
     const Row rows[] = {
         {"a plain old output is replaced", old, Converting, 0, "", isConverted("out")},
+        {"an empty output name is refused",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", ""};
+         },
+         openOut, 1, "exe2zorm: : an empty name\n", [](const TempDir &) {}},
+        {"a name that ends in a separator names a directory, never a file",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "nodir\\"};
+         },
+         openOut, 1, WhyLine("nodir\\", "a directory"),
+         [](const TempDir &d) { EXPECT_FALSE(Exists(d / "nodir")); }},
         {"a hidden system file is replaced and stays so",
          [&](const TempDir &d) {
              auto args = old(d);

@@ -78,6 +78,17 @@ static Bool ThroughLink()
 Found HostExamineOutput(const char *name, OldFile *old)
 {
     Device = False;
+    // As on every host: no name names nothing, and a name that ends in a separator names a
+    // directory, never a file that the system would make of it without the separator.
+    std::size_t len = std::strlen(name);
+    if (len == 0) {
+        Why(RsnNoName);
+        return FoundRefused;
+    }
+    if (name[len - 1] == '\\' || name[len - 1] == '/') {
+        Why(RsnDirectory);
+        return FoundRefused;
+    }
     if (!SystemPath(name, OutPath, RsnWalk, &Device))
         return FoundRefused;
     if (Device)
