@@ -1198,6 +1198,38 @@ TEST(PosixOutput, ConversionsAtTheSameMoment)
     EXPECT_EQ(ListDir(dir.path).size(), 16u);
 }
 
+// Two conversions into one output written in place: the later one waits while the earlier
+// one, held in its first write, writes; then it writes its own whole output over it. Never
+// the bytes of both.
+TEST(PosixOutput, ConversionsIntoOneOutputInPlace)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir, first, second;
+    MzFile longer;
+    longer.codeParas = 0x40;
+    WriteFile(dir / "long.exe", longer.Build());
+    WriteFile(dir / "short.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    link((dir / "out").c_str(), (dir / "twin").c_str());
+    int held = StartTool(dir.path, {"long.exe", "out"},
+                         Strace("inject=write:delay_enter=1000000:when=1", "out"), first.path);
+    bool caught = false;
+    for (int i = 0; i < 500 && !caught; i++) {
+        int tool = TracedTool(held);
+        caught = tool > 0 && StoppedIn(tool) == SYS_write;
+        if (!caught)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(caught) << "the first conversion was never held in its first write";
+    RunResult later = RunTool(dir.path, {"short.exe", "out"});
+    RunResult earlier = FinishTool(held, first.path);
+    EXPECT_EQ(earlier.status, 0) << earlier.err;
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(HexDump(ReadFile(dir / "out")), MzFileOutput);
+    EXPECT_EQ(Status(dir / "twin").st_ino, Status(dir / "out").st_ino);
+}
+
 // An output to be written in place (here, through a second name) whose name another file
 // takes between its examination and its opening, by a plant or a swapped descriptor behind a
 // link of /proc: the file opened is not the file examined, and the output is refused before

@@ -144,8 +144,15 @@ Bool HostStartOutput(std::FILE *output, DWord length)
         (void)std::fflush(stdout);
         return True;
     }
+    // Two conversions into one file written in place would mix their bytes: the later one
+    // waits for the earlier, then writes its whole output over it.
+    int error = HostLockInPlace(output);
+    if (error != 0) {
+        Why(RsnInUse);
+        return False;
+    }
     OutputNow now {};
-    int error = HostLookAtOpen(output, &now);
+    error = HostLookAtOpen(output, &now);
     if (error != 0) {
         WhyError(RsnReserve, error, length);
         return False;

@@ -2,6 +2,7 @@
 // what a replacement carries (attributes_posix.cpp) and the fatal signals
 // (signals_posix.cpp); and the standard streams made safe before anything is printed.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -332,6 +333,25 @@ std::FILE *HostOpenInPlace()
         return nullptr;
     }
     return stream;
+}
+
+int HostLockInPlace(std::FILE *output)
+{
+    int fd = fileno(output);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;  // the look that follows says what is wrong; a device needs no lock
+    // Tried again for two seconds, as long as a conversion takes many times over; a file
+    // system without locks goes on without.
+    for (int tries = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; tries++) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return 0;
+        if (tries == 40)
+            return EWOULDBLOCK;
+        const struct timespec pause = {0, 50000000};
+        nanosleep(&pause, nullptr);
+    }
+    return 0;
 }
 
 int HostLookAtOpen(std::FILE *output, OutputNow *now)

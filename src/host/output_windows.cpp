@@ -365,6 +365,28 @@ static HANDLE HandleOf(std::FILE *stream)
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
+int HostLockInPlace(std::FILE *output)
+{
+    HANDLE handle = HandleOf(output);
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return 0;
+    // The whole file, and all past its end: other handles may neither read nor write it
+    // while this run writes. Tried again for two seconds; a file system without locks goes
+    // on without.
+    for (int tries = 0;; tries++) {
+        OVERLAPPED from {};
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &from))
+            return 0;
+        DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+            return 0;
+        if (tries == 40)
+            return static_cast<int>(error);
+        Sleep(50);
+    }
+}
+
 int HostLookAtOpen(std::FILE *output, OutputNow *now)
 {
     HANDLE handle = HandleOf(output);
