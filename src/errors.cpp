@@ -178,6 +178,7 @@ static void PutReason(const char *text, const long long *v)
     case RsnClose: Put("closing it"); break;
     case RsnTempLeft: Put("cannot remove its temporary %s", text); break;
     case RsnInUse: Put("in use by another program"); break;
+    case RsnSwapped: Put("another file took its name while it was examined"); break;
     }
 }
 
@@ -190,6 +191,11 @@ static void PutWhy()
         Put(": %s", HostErrorText(ReasonError));
     if (LineLen >= sizeof Line - 1)
         LineLen = sizeof Line - 2;  // a cut line still ends as a line
+    // One line, whatever the names in it hold: a name with a line break in it could
+    // otherwise forge a line of its own.
+    for (std::size_t i = 0; i < LineLen; i++)
+        if (static_cast<unsigned char>(Line[i]) < 0x20 || Line[i] == 0x7f)
+            Line[i] = '?';
     Line[LineLen++] = '\n';
     (void)std::fwrite(Line, 1, LineLen, stderr);
     LineLen = 0;

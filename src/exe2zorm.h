@@ -94,7 +94,8 @@ enum TReason {
     RsnCut,           // error
     RsnClose,         // error
     RsnTempLeft,      // error; text: the temporary's name
-    RsnInUse          // held open by a program that shares it with no replacement
+    RsnInUse,         // held open by a program that shares it with no replacement
+    RsnSwapped        // another file took its name between its examination and its opening
 };
 
 const Word NameSize = 4096;     // a file name with its terminating NUL

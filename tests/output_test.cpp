@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -514,9 +515,11 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
          Strace("inject=fallocate:signal=SIGTERM"), "", "", Untouched, 0, 0, false, SIGTERM, true},
         {"a fatal signal at the cut", MzFile(), LongOld, Strace("inject=ftruncate:signal=SIGTERM"),
          "", "", Cut, 0, 0, false, SIGTERM},
+        // Another user's file is never reserved, which could move its time stamp for good:
+        // its room is looked at instead.
         {"a reservation that fails", LongerCode(), OldOutput, Strace("inject=fallocate:error=EIO"),
          Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
-         "@: reserving 8248 bytes for it: " + SystemText(EIO), Untouched},
+         "@: reserving 8248 bytes for it: " + SystemText(EIO), Untouched, 0, 0, false, 0, true},
     };
     for (const InPlaceOutput &o : outputs) {
         for (const InPlaceFault &f : faults) {
@@ -971,6 +974,13 @@ TEST(PosixOutput, StandardErrorLines)
                                SystemText(EIO) + "\n");
         EXPECT_EQ(run.status, 1);
     }
+    {
+        // A name with a line break, or any other control character, stays on its line.
+        TempDir dir;
+        RunResult run = RunTool(dir.path, {"no\nexe2zorm: forged\t.exe", "out"});
+        EXPECT_EQ(run.err, "exe2zorm: no?exe2zorm: forged?.exe: cannot open it: " + SystemText(ENOENT) + "\n");
+        EXPECT_EQ(run.status, 1);
+    }
 }
 
 // Once the new output has taken its name the run has succeeded: a fatal signal then, held
@@ -1203,6 +1213,75 @@ TEST(PosixOutput, ConversionsAtTheSameMoment)
         EXPECT_EQ(ReadFile(dir / ("out" + std::to_string(i))), Converted(inputs[i])) << i;
     }
     EXPECT_EQ(ListDir(dir.path).size(), 16u);
+}
+
+// Two conversions into one output written in place: the later one waits while the earlier
+// one, held in its first write, writes; then it writes its own whole output over it. Never
+// the bytes of both.
+TEST(PosixOutput, ConversionsIntoOneOutputInPlace)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir, first, second;
+    MzFile longer;
+    longer.codeParas = 0x40;
+    WriteFile(dir / "long.exe", longer.Build());
+    WriteFile(dir / "short.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    link((dir / "out").c_str(), (dir / "twin").c_str());
+    int held = StartTool(dir.path, {"long.exe", "out"},
+                         Strace("inject=write:delay_enter=1000000:when=1", "out"), first.path);
+    bool caught = false;
+    for (int i = 0; i < 500 && !caught; i++) {
+        int tool = TracedTool(held);
+        caught = tool > 0 && StoppedIn(tool) == SYS_write;
+        if (!caught)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(caught) << "the first conversion was never held in its first write";
+    RunResult later = RunTool(dir.path, {"short.exe", "out"});
+    RunResult earlier = FinishTool(held, first.path);
+    EXPECT_EQ(earlier.status, 0) << earlier.err;
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(HexDump(ReadFile(dir / "out")), MzFileOutput);
+    EXPECT_EQ(Status(dir / "twin").st_ino, Status(dir / "out").st_ino);
+}
+
+// An output to be written in place (here, through a second name) whose name another file
+// takes between its examination and its opening, by a plant or a swapped descriptor behind a
+// link of /proc: the file opened is not the file examined, and the output is refused before
+// a byte of either changes.
+TEST(PosixOutput, OutputSwappedBeforeItIsOpened)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir, capture;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    mkdir((dir / "d").c_str(), 0755);
+    WriteFile(dir / "d/out", OldOutput);
+    link((dir / "d/out").c_str(), (dir / "d/twin").c_str());
+    const Bytes victim(300, 'v');
+    WriteFile(dir / "d/victim", victim);
+    link((dir / "d/victim").c_str(), (dir / "d/victim-seen").c_str());
+    struct stat held = Status(dir / "d");
+    // The in-place open of the output is held; meanwhile the victim takes its name.
+    int tracer = StartTool(dir.path, {"in.exe", "d/out"},
+                           Strace("inject=openat:delay_enter=2000000:when=1", "out"), capture.path);
+    bool caught = false;
+    for (int i = 0; i < 1000 && !caught; i++) {
+        int tool = TracedTool(tracer);
+        caught = tool > 0 && Holds(tool, held) && StoppedIn(tool) == SYS_openat;
+        if (!caught)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(caught) << "the open was never held";
+    ASSERT_EQ(rename((dir / "d/victim").c_str(), (dir / "d/out").c_str()), 0);
+    RunResult run = FinishTool(tracer, capture.path);
+    EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << run.err;
+    EXPECT_EQ(run.err, "exe2zorm: d/out: another file took its name while it was examined\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(dir / "d/victim-seen"), victim);
+    EXPECT_EQ(ReadFile(dir / "d/twin"), OldOutput);
 }
 
 // Two conversions into one output: one is held while its temporary is made ready, and the

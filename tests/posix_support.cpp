@@ -117,6 +117,28 @@ int TracedTool(int tracer)
     return tool;
 }
 
+// Whether process pid holds a descriptor on the file of status st.
+bool Holds(int pid, const struct stat &st)
+{
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string &fd : ListDir(fds)) {
+        struct stat seen;
+        if (stat((fds + "/" + fd).c_str(), &seen) == 0 && seen.st_dev == st.st_dev &&
+            seen.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// The number of the system call that process pid is stopped in, or -1 while it runs.
+long StoppedIn(int pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long call = -1;
+    file >> call;  // "running" reads as no number
+    return file ? call : -1;
+}
+
 // Waits until the temporary appears in dir: the tool is then inside the conversion.
 bool TempAppears(const std::string &dir, long size)
 {

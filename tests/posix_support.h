@@ -48,6 +48,8 @@ struct ToolForOthers {
 };
 
 int TracedTool(int tracer);  // the pid of the tool that a tracer started
+bool Holds(int pid, const struct stat &st);  // process pid has a descriptor on that file
+long StoppedIn(int pid);  // the system call process pid is stopped in, or -1
 // Waits until the temporary appears in dir, holding at least size bytes: the tool is then
 // inside the conversion, and past making the temporary ready once it has written to it.
 bool TempAppears(const std::string &dir, long size = 0);

@@ -317,28 +317,6 @@ TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
     }
 }
 
-// Whether process pid holds a descriptor on the file of status st.
-bool Holds(int pid, const struct stat &st)
-{
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const std::string &fd : ListDir(fds)) {
-        struct stat seen;
-        if (stat((fds + "/" + fd).c_str(), &seen) == 0 && seen.st_dev == st.st_dev &&
-            seen.st_ino == st.st_ino)
-            return true;
-    }
-    return false;
-}
-
-// The number of the system call that process pid is stopped in, or -1 while it runs.
-long StoppedIn(int pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-    long call = -1;
-    file >> call;  // "running" reads as no number
-    return file ? call : -1;
-}
-
 // A directory component swapped for a link, or a link for a directory, by nobody in a
 // directory that all may write, while strace holds the walk in one of its calls: the
 // output is refused, or lands where the walk had got to, never where the link leads.

@@ -170,6 +170,19 @@ TEST(WindowsHost, OutputsNamesAndDevices)
 
     const Row rows[] = {
         {"a plain old output is replaced", old, Converting, 0, "", isConverted("out")},
+        {"an empty output name is refused",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", ""};
+         },
+         openOut, 1, "exe2zorm: : an empty name\n", [](const TempDir &) {}},
+        {"a name that ends in a separator names a directory, never a file",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "nodir\\"};
+         },
+         openOut, 1, WhyLine("nodir\\", "a directory"),
+         [](const TempDir &d) { EXPECT_FALSE(Exists(d / "nodir")); }},
         {"a hidden system file is replaced and stays so",
          [&](const TempDir &d) {
              auto args = old(d);
@@ -392,6 +405,30 @@ TEST(WindowsHost, KilledOrInterruptedBeforeTheCommit)
 // Wine, unlike Windows, ends a process that Ctrl-C reaches before its program starts with
 // status 0, or by the signal itself: such a run printed nothing at all, not even the
 // banner, and is counted apart.
+// Conversions into one output at the same moment: each holds the old file open while it
+// converts, and a rename fails over an open file, so each commit waits for the others; every
+// one of them succeeds, and the last leaves its whole output.
+TEST(WindowsHost, ConversionsIntoOneOutput)
+{
+    if (!WindowsTool())
+        GTEST_SKIP() << "runs the Windows build under wine";
+    TempDir dir;
+    const Bytes input = MzFile().Build();
+    WriteFile(dir / "in.exe", input);
+    WriteFile(dir / "out", OldOutput);
+    std::vector<TempDir> captures(8);
+    std::vector<int> tools;
+    for (TempDir &capture : captures)
+        tools.push_back(StartTool(dir.path, {"in.exe", "out"}, {}, capture.path));
+    for (std::size_t i = 0; i < tools.size(); i++) {
+        RunResult run = FinishTool(tools[i], captures[i].path);
+        EXPECT_EQ(run.status, 0) << i << run.err;
+        EXPECT_EQ(run.err, "") << i;
+    }
+    EXPECT_EQ(ReadFile(dir / "out"), Converted(input));
+    EXPECT_TRUE(NoStrayFiles(dir.path));
+}
+
 TEST(WindowsHost, ControlCStorm)
 {
     if (!WindowsTool())

@@ -84,6 +84,11 @@ struct OutputNow {
     long long size;
     long long allocated;  // bytes of storage it has; below its size where it has holes
 };
+// Another conversion into the same file written in place waits for this one, and this one
+// for it: the file is locked for the rest of the run, where it is a regular file and the
+// file system has locks. 0, or the system's error when the lock stays taken, for a
+// moment at most.
+int HostLockInPlace(std::FILE *output);
 // 0, or the system's error.
 int HostLookAtOpen(std::FILE *output, OutputNow *now);
 Bool HostTimesRestorable();  // its time stamps can be set back, as by its owner

@@ -144,8 +144,15 @@ Bool HostStartOutput(std::FILE *output, DWord length)
         (void)std::fflush(stdout);
         return True;
     }
+    // Two conversions into one file written in place would mix their bytes: the later one
+    // waits for the earlier, then writes its whole output over it.
+    int error = HostLockInPlace(output);
+    if (error != 0) {
+        Why(RsnInUse);
+        return False;
+    }
     OutputNow now {};
-    int error = HostLookAtOpen(output, &now);
+    error = HostLookAtOpen(output, &now);
     if (error != 0) {
         WhyError(RsnReserve, error, length);
         return False;
@@ -168,17 +175,20 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     // set, as by the file's owner) until the file is cut to the new length; from then on an
     // interruption cuts it to what was written. Interruptions wait while the one turns into
     // the other.
-    if (!hasRoom && !HostTimesRestorable()) {
+    // A file whose time stamps could not be put back is not reserved at all, which might
+    // move them for nothing: its room is looked at instead.
+    Bool reserve = (!hasRoom && HostTimesRestorable()) ? True : False;
+    if (!hasRoom && !reserve) {
         error = HostRoomFor(output, length);
         if (error != 0) {
-            WhyError(RsnReserve, error, length);  // the time stamps could not be put back
+            WhyError(RsnReserve, error, length);
             return False;
         }
     }
     HostHoldInterruptions();
     HostRestoreTimesOnInterruption(output);
     TReason failed = RsnNone;
-    if (!hasRoom) {
+    if (reserve) {
         error = HostReserve(output, length);
         if (error != 0)
             failed = RsnReserve;

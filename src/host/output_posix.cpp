@@ -2,6 +2,7 @@
 // what a replacement carries (attributes_posix.cpp) and the fatal signals
 // (signals_posix.cpp); and the standard streams made safe before anything is printed.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -315,8 +316,42 @@ std::FILE *HostOpenInPlace()
             Why(RsnDirectory);
         else
             WhyError(RsnOpenOutput, errno);
+        return nullptr;
+    }
+    // The file opened must be the file examined: a name that another file has taken since,
+    // or a descriptor of another process behind a link of /proc that now stands for
+    // another file, would turn the write onto a file that no rule has looked at.
+    struct stat opened;
+    if (fstat(fileno(stream), &opened) != 0) {
+        WhyError(RsnOpenOutput, errno);
+        (void)std::fclose(stream);
+        return nullptr;
+    }
+    if (opened.st_dev != Old.st_dev || opened.st_ino != Old.st_ino) {
+        Why(RsnSwapped);
+        (void)std::fclose(stream);
+        return nullptr;
     }
     return stream;
+}
+
+int HostLockInPlace(std::FILE *output)
+{
+    int fd = fileno(output);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;  // the look that follows says what is wrong; a device needs no lock
+    // Tried again for two seconds, as long as a conversion takes many times over; a file
+    // system without locks goes on without.
+    for (int tries = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; tries++) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return 0;
+        if (tries == 40)
+            return EWOULDBLOCK;
+        const struct timespec pause = {0, 50000000};
+        nanosleep(&pause, nullptr);
+    }
+    return 0;
 }
 
 int HostLookAtOpen(std::FILE *output, OutputNow *now)

@@ -78,6 +78,17 @@ static Bool ThroughLink()
 Found HostExamineOutput(const char *name, OldFile *old)
 {
     Device = False;
+    // As on every host: no name names nothing, and a name that ends in a separator names a
+    // directory, never a file that the system would make of it without the separator.
+    std::size_t len = std::strlen(name);
+    if (len == 0) {
+        Why(RsnNoName);
+        return FoundRefused;
+    }
+    if (name[len - 1] == '\\' || name[len - 1] == '/') {
+        Why(RsnDirectory);
+        return FoundRefused;
+    }
     if (!SystemPath(name, OutPath, RsnWalk, &Device))
         return FoundRefused;
     if (Device)
@@ -354,6 +365,28 @@ static HANDLE HandleOf(std::FILE *stream)
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
+int HostLockInPlace(std::FILE *output)
+{
+    HANDLE handle = HandleOf(output);
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return 0;
+    // The whole file, and all past its end: other handles may neither read nor write it
+    // while this run writes. Tried again for two seconds; a file system without locks goes
+    // on without.
+    for (int tries = 0;; tries++) {
+        OVERLAPPED from {};
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &from))
+            return 0;
+        DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+            return 0;
+        if (tries == 40)
+            return static_cast<int>(error);
+        Sleep(50);
+    }
+}
+
 int HostLookAtOpen(std::FILE *output, OutputNow *now)
 {
     HANDLE handle = HandleOf(output);
@@ -485,6 +518,20 @@ static DWORD ReplaceByName()
     return error;
 }
 
+// The plain rename through the handle. It fails over a file that another program holds
+// open, as another conversion into the same output at the same moment does for the moment
+// of its own conversion: it is tried again for up to two seconds.
+static DWORD PlainRename(Bool replace)
+{
+    DWORD error = RenameTo(Temp, replace ? TRUE : FALSE, FileRenameInfo);
+    for (int tries = 0; tries < 40 && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
+         tries++) {
+        Sleep(50);
+        error = RenameTo(Temp, replace ? TRUE : FALSE, FileRenameInfo);
+    }
+    return error;
+}
+
 // The temporary takes the output's name through its handle, in one step that replaces the
 // old file: with POSIX semantics where the file system has them (the old file may then be
 // open to read elsewhere), or else the plain rename, which replaces in one step too where
@@ -498,7 +545,7 @@ static DWORD Commit(std::FILE *output)
     Bool replace = Replacing;
     error = RenameTo(Temp, (replace ? RenameReplace : 0) | RenamePosix, RenameInfoEx);
     if (error != 0 && Unsupported(error))
-        error = RenameTo(Temp, replace ? TRUE : FALSE, FileRenameInfo);
+        error = PlainRename(replace);
     if (error != 0 && Unsupported(error) && replace) {
         (void)std::fclose(output);  // ReplaceFileW opens it by name
         Temp = INVALID_HANDLE_VALUE;
