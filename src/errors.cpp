@@ -192,10 +192,26 @@ static void PutWhy()
     if (LineLen >= sizeof Line - 1)
         LineLen = sizeof Line - 2;  // a cut line still ends as a line
     // One line, whatever the names in it hold: a name with a line break in it could
-    // otherwise forge a line of its own.
-    for (std::size_t i = 0; i < LineLen; i++)
-        if (static_cast<unsigned char>(Line[i]) < 0x20 || Line[i] == 0x7f)
-            Line[i] = '?';
+    // otherwise forge a line of its own, and one with a terminal's control sequence could
+    // act on the terminal. Controls, C1 controls in UTF-8 (U+0080 to U+009F) and the line
+    // and paragraph separators (U+2028, U+2029) become "?".
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < LineLen; i++) {
+        unsigned char c = static_cast<unsigned char>(Line[i]);
+        unsigned char next = i + 1 < LineLen ? static_cast<unsigned char>(Line[i + 1]) : 0;
+        unsigned char third = i + 2 < LineLen ? static_cast<unsigned char>(Line[i + 2]) : 0;
+        if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            i += 1;
+            c = '?';
+        } else if (c == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9)) {
+            i += 2;
+            c = '?';
+        } else if (c < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+        Line[kept++] = static_cast<char>(c);
+    }
+    LineLen = kept;
     Line[LineLen++] = '\n';
     (void)std::fwrite(Line, 1, LineLen, stderr);
     LineLen = 0;

@@ -977,8 +977,9 @@ TEST(PosixOutput, StandardErrorLines)
     {
         // A name with a line break, or any other control character, stays on its line.
         TempDir dir;
-        RunResult run = RunTool(dir.path, {"no\nexe2zorm: forged\t.exe", "out"});
-        EXPECT_EQ(run.err, "exe2zorm: no?exe2zorm: forged?.exe: cannot open it: " + SystemText(ENOENT) + "\n");
+        RunResult run = RunTool(dir.path, {"no\nexe2zorm: forged\t\xc2\x9b" "2J\xe2\x80\xa8\xd0\x9f.exe", "out"});
+        EXPECT_EQ(run.err, "exe2zorm: no?exe2zorm: forged??2J?\xd0\x9f.exe: cannot open it: " +
+                               SystemText(ENOENT) + "\n");
         EXPECT_EQ(run.status, 1);
     }
 }
@@ -1087,6 +1088,14 @@ TEST(OtherUsers, SetIdBitsSurvive)
             EXPECT_EQ(ReadFile(dir / "sub/out"), Converted(MzFile().Build())) << std::oct << mode;
         }
     }
+    // Written in place, a file that others may write too keeps them cleared: a write of
+    // theirs meanwhile clears them as a safeguard, which giving them back would undo.
+    TempDir dir;
+    MakeNobodysOutput(dir, 04775);
+    link((dir / "sub/out").c_str(), (dir / "sub/twin").c_str());
+    RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, AsUser(Nobody, NoGroup));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Mode(dir / "sub/out"), 0775u);
 }
 
 // An old output that is immutable or append-only can be neither replaced nor rewritten:

@@ -49,6 +49,39 @@ Bool WriteForbidden(int fd)
     return False;
 }
 
+int LockWhole(int fd)
+{
+#ifdef F_OFD_SETLK
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;  // from the start, and l_len 0: to whatever end it gets
+    if (fcntl(fd, F_OFD_SETLK, &whole) == 0)
+        return 0;
+    return (errno == EAGAIN || errno == EACCES) ? EWOULDBLOCK : errno;
+#else
+    // A process's own lock, which another descriptor of the same process does not see: one
+    // conversion has only one.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &whole) == 0)
+        return 0;
+    return (errno == EAGAIN || errno == EACCES) ? EWOULDBLOCK : errno;
+#endif
+}
+
+Bool CopiesUpOnWrite(int fd)
+{
+#ifdef __linux__
+    const long overlay = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
+    struct statfs fs;
+    return (fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == overlay) ? True : False;
+#else
+    (void)fd;
+    return False;
+#endif
+}
+
 int ReserveRoom(int fd, long long length)
 {
 #ifdef __linux__

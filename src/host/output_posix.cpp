@@ -2,7 +2,6 @@
 // what a replacement carries (attributes_posix.cpp) and the fatal signals
 // (signals_posix.cpp); and the standard streams made safe before anything is printed.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -327,7 +326,16 @@ std::FILE *HostOpenInPlace()
         (void)std::fclose(stream);
         return nullptr;
     }
-    if (opened.st_dev != Old.st_dev || opened.st_ino != Old.st_ino) {
+    // A file system that copies a file up when it is opened to write (overlayfs over
+    // layers on two file systems) gives it another identity: then the name must lead to
+    // the file opened, as it did to the file examined.
+    struct stat named;
+    Bool copiedUp = (!ProcLink && CopiesUpOnWrite(fileno(stream)) &&
+                     fstatat(OutDir, FinalName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+                        ? True
+                        : False;
+    if ((opened.st_dev != Old.st_dev || opened.st_ino != Old.st_ino) && !copiedUp) {
         Why(RsnSwapped);
         (void)std::fclose(stream);
         return nullptr;
@@ -343,15 +351,15 @@ int HostLockInPlace(std::FILE *output)
         return 0;  // the look that follows says what is wrong; a device needs no lock
     // Tried again for two seconds, as long as a conversion takes many times over; a file
     // system without locks goes on without.
-    for (int tries = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; tries++) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
+    for (int tries = 0;; tries++) {
+        int error = LockWhole(fd);
+        if (error != EWOULDBLOCK && error != EINTR)
             return 0;
         if (tries == 40)
             return EWOULDBLOCK;
         const struct timespec pause = {0, 50000000};
         nanosleep(&pause, nullptr);
     }
-    return 0;
 }
 
 int HostLookAtOpen(std::FILE *output, OutputNow *now)
@@ -362,8 +370,9 @@ int HostLookAtOpen(std::FILE *output, OutputNow *now)
     if (!now->regular)
         return 0;
     // The kernel clears the set-ID bits of a file that is written; its owner gets them back
-    // after the last write.
-    if (InPlace.st_uid == geteuid())
+    // after the last write. Not where others may write it too: their writes meanwhile clear
+    // the bits as a safeguard, which giving them back would undo.
+    if (InPlace.st_uid == geteuid() && (InPlace.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         SetIdBits = InPlace.st_mode & (S_ISUID | S_ISGID);
     InPlaceMode = InPlace.st_mode & 07777;
     now->size = static_cast<long long>(InPlace.st_size);

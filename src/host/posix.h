@@ -67,6 +67,13 @@ Carried CarryOver(int temp, int dir, const char *name, const struct stat *old);
 Bool WriteForbiddenByName(int dir, const char *name);
 // Whether the file open as fd is immutable or append-only (FS_IOC_GETFLAGS).
 Bool WriteForbidden(int fd);
+// The whole of the file open as fd locked for writing, by this open file alone (an open
+// file description's lock, F_OFD_SETLK; elsewhere the process's own lock): 0, EWOULDBLOCK
+// where another holds a lock on it, or the system's error. Released as the file is closed.
+int LockWhole(int fd);
+// Whether the file open as fd lies on a file system that copies a file up, under another
+// identity, when it is opened to write (overlayfs). Elsewhere none does.
+Bool CopiesUpOnWrite(int fd);
 // Room reserved for length bytes of fd without changing its length (fallocate): 0, also
 // where the file system takes no reservation, or the system's error.
 int ReserveRoom(int fd, long long length);
