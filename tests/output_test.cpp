@@ -23,22 +23,6 @@
 
 namespace {
 
-MzFile Rejected()
-{
-    MzFile mz;
-    mz.signature = "ZM";
-    return mz;
-}
-
-MzFile EndsInsideTheData()
-{
-    MzFile mz;
-    mz.codeParas = 4;
-    mz.dataLen = 40000;
-    mz.bssEnd = 40000;
-    mz.fileLen = 32 + 64 + 20000;  // one complete 16384-byte chunk of data, then the end
-    return mz;
-}
 
 struct FailureCase {
     const char *name;

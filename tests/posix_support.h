@@ -20,6 +20,11 @@ const gid_t NoGroup = 65534;
 // converts to is written out as MzFileOutput, and Convert.DefaultFixture holds the tool to it.
 Bytes Converted(const Bytes &input);
 
+// Inputs that fail: one rejected at once ("ZM"), one whose data ends early, after a whole
+// chunk of it has been copied.
+MzFile Rejected();
+MzFile EndsInsideTheData();
+
 struct stat Status(const std::string &path);  // of the name itself, never through a link
 mode_t Mode(const std::string &path);
 bool IsLink(const std::string &path);

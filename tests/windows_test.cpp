@@ -126,22 +126,6 @@ struct Row {
     std::function<void(const TempDir &)> check;  // what the directory holds
 };
 
-MzFile Rejected()
-{
-    MzFile mz;
-    mz.signature = "ZM";
-    return mz;
-}
-
-MzFile EndsInsideTheData()
-{
-    MzFile mz;
-    mz.codeParas = 4;
-    mz.dataLen = 40000;
-    mz.bssEnd = 40000;
-    mz.fileLen = 32 + 64 + 20000;
-    return mz;
-}
 
 Bytes Sized(std::size_t size)
 {
