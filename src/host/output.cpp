@@ -171,12 +171,10 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     // not reserved again, which would move its time stamp for nothing.
     Bool hasRoom = (now.size >= static_cast<long long>(length) && now.allocated >= now.size) ? True : False;
     // Writing starts with the reservation, which may move the time stamps even where it
-    // fails: from here an interruption, or a failure, puts them back (where they may be
-    // set, as by the file's owner) until the file is cut to the new length; from then on an
-    // interruption cuts it to what was written. Interruptions wait while the one turns into
-    // the other.
-    // A file whose time stamps could not be put back is not reserved at all, which might
-    // move them for nothing: its room is looked at instead.
+    // fails: from here an interruption, or a failure, puts them back until the file is cut
+    // to the new length; from then on an interruption cuts it to what was written.
+    // Interruptions wait while the one turns into the other. A file whose time stamps could
+    // not be put back (another user's) is not reserved at all: its room is looked at instead.
     Bool reserve = (!hasRoom && HostTimesRestorable()) ? True : False;
     if (!hasRoom && !reserve) {
         error = HostRoomFor(output, length);

@@ -404,7 +404,9 @@ int HostRoomFor(std::FILE *output, long long length)
         return 0;  // the reservation will tell
     long long have = static_cast<long long>(InPlace.st_blocks) * 512;
     long long lack = length - have;
-    unsigned long long free = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    // Asked only for another user's file, by a user who is not root: the blocks kept for
+    // root are not theirs.
+    unsigned long long free = fs.f_bavail;
     return (lack <= 0 || static_cast<unsigned long long>(lack) <= free * fs.f_frsize) ? 0 : ENOSPC;
 }
 
