@@ -202,7 +202,10 @@ static void ReportProgram(const ZormProgram *p)
     Field("Header size", "%lu bytes (%lu paragraphs)", static_cast<unsigned long>(p->HdrSize),
           static_cast<unsigned long>(p->HdrSize / 16));
     Field("Load image length", "%lld bytes", p->ImageLen);
-    Field("File length", p->FileLen >= 0 ? "%lld bytes" : "at least as far as read", p->FileLen);
+    if (p->FileLen >= 0)
+        Field("File length", "%lld bytes", p->FileLen);
+    else
+        Field("File length", "not measured: read only as far as needed");
     Field("Relocations", "%u", p->Relocations);
     Field("Entry point (CS:IP)", "%04X:%04X", p->EntryCS, p->EntryIP);
     if (known) {
@@ -383,26 +386,36 @@ static void ReportZorm(const ZormFile *z)
 }
 
 // Says what the first bytes of a file that is neither are.
-static void ReportOther(const char *name, const unsigned char *first, long long got)
+static void ReportOther(const char *name, const unsigned char *first, long long got, bool verified)
 {
     char bytes[16] = "";
-    for (long long i = 0; i < got && i < 4; i++)
-        std::snprintf(bytes + 3 * i, sizeof bytes - 3 * static_cast<std::size_t>(i), "%s%02X",
-                      i == 0 ? "" : " ", first[i]);
+    for (long long i = 0; i < got && i < 4; i++) {
+        std::size_t used = std::strlen(bytes);
+        std::snprintf(bytes + used, sizeof bytes - used, "%s%02X", i == 0 ? "" : " ", first[i]);
+    }
     char problem[ZORM_REASON_BYTES];
     if (got == 0)
         std::snprintf(problem, sizeof problem, "neither a DOS program nor a ZORM file: it is empty");
     else
         std::snprintf(problem, sizeof problem,
                       "neither a DOS program nor a ZORM file: it begins with %s", bytes);
-    Worse(Trouble);
     StartFile(name, "other");
     if (Json) {
-        std::printf(", \"begins\": \"%s\"}", bytes);
+        std::printf(", \"begins\": \"%s\"", bytes);
     } else {
         Field("Kind", "neither a DOS program (\"MZ\") nor a ZORM file (78 56 34 12)");
         Field("First bytes", "%s", got == 0 ? "none: the file is empty" : bytes);
     }
+    // Verified, it is a ZORM file that differs from the conversion, beginning at its magic.
+    if (verified) {
+        ReportVerified();
+        if (Json)
+            std::printf("}");
+        return;
+    }
+    if (Json)
+        std::printf("}");
+    Worse(Trouble);
     std::fflush(stdout);
     std::fprintf(stderr, "zorminfo: ");
     PutSafeName(stderr, name);
@@ -454,8 +467,11 @@ static void Examine(const char *name)
             if (Json)
                 std::printf("}");
         }
+    } else if (read && VerifyName != nullptr && got >= ZORM_HEADER_BYTES) {
+        if ((read = Verify(&in, first, problem, sizeof problem)))
+            ReportOther(name, first, got, true);
     } else if (read) {
-        ReportOther(name, first, got);
+        ReportOther(name, first, got, false);
     }
     if (!read)
         Unreadable(name, problem);
