@@ -36,14 +36,21 @@ Ran Shell(const std::string &dir, const std::string &command)
     return run;
 }
 
+// ZORMINFO_BIN and EXE2ZORM_BIN name other builds, such as one run under qemu.
+std::string Tool(const char *variable, const char *built, const std::string &args)
+{
+    const char *other = std::getenv(variable);
+    return std::string("'") + (other != nullptr ? other : built) + "' " + args;
+}
+
 std::string Zorminfo(const std::string &args)
 {
-    return std::string("'") + ZORMINFO_BIN + "' " + args;
+    return Tool("ZORMINFO_BIN", ZORMINFO_BIN, args);
 }
 
 std::string Exe2zorm(const std::string &args)
 {
-    return std::string("'") + EXE2ZORM_BIN + "' " + args;
+    return Tool("EXE2ZORM_BIN", EXE2ZORM_BIN, args);
 }
 
 // One FILE of a JSON document as zorminfo_json.py sums it up, after its checks.

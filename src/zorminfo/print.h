@@ -4,8 +4,15 @@
 
 #include <cstdio>
 
+// mingw-w64 names the kind of format its printf reads.
+#ifdef __MINGW_PRINTF_FORMAT
+#define ZORMINFO_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define ZORMINFO_FORMAT printf
+#endif
+
 // Human form: "  Name:" in a column of its own, then the value.
-__attribute__((format(printf, 2, 3))) void Field(const char *name, const char *format, ...);
+__attribute__((format(ZORMINFO_FORMAT, 2, 3))) void Field(const char *name, const char *format, ...);
 // A name on one line, whatever it holds: controls, C1 controls and line separators become
 // "?", as in exe2zorm's lines.
 void PutSafeName(std::FILE *to, const char *name);

@@ -254,7 +254,7 @@ static char Differences[MostDifferences][ZORM_REASON_BYTES];
 static int DifferenceCount;
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): C's variadic form, whose format the compiler checks
-__attribute__((format(printf, 1, 2))) static void Differs(const char *format, ...)
+__attribute__((format(ZORMINFO_FORMAT, 1, 2))) static void Differs(const char *format, ...)
 {
     if (DifferenceCount == MostDifferences)
         return;
