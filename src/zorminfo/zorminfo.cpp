@@ -59,11 +59,13 @@ static void ShowHelp()
         "2 trouble. See zorminfo(1).\n");
 }
 
-static int UsageError(const char *what, const char *arg)
+// what, with the argument arg in quotes before it if there is one.
+static int UsageError(const char *what, const char *arg = nullptr)
 {
     std::fprintf(stderr, "zorminfo: ");
-    std::fprintf(stderr, what, arg);
-    std::fprintf(stderr, "\n%s", UsageLine);
+    if (arg != nullptr)
+        std::fprintf(stderr, "'%s'", arg);
+    std::fprintf(stderr, "%s\n%s", what, UsageLine);
     return Trouble;
 }
 
@@ -422,6 +424,67 @@ static void ReportOther(const char *name, const unsigned char *first, long long 
     std::fprintf(stderr, ": %s\n", problem);
 }
 
+// A file that begins as a program; false, with a line in problem, when it cannot be read.
+static bool ExamineProgram(Input *in, const char *name, const unsigned char *first, long long got,
+                           char *problem, std::size_t size)
+{
+    if (got < ZORM_MZ_HEADER_BYTES) {
+        long long v[4] = {got, 0, 0, 0};
+        ZormReason(ZormShortHeader, v, problem, size);
+        return false;
+    }
+    ZormProgram p;
+    if (!ReadProgram(in, &p, first, problem, size))
+        return false;
+    StartFile(name, "program");
+    ReportProgram(&p);
+    if (VerifyName != nullptr) {
+        DifferenceCount = 0;
+        Differs("a DOS program, not a ZORM file");
+        ReportVerified();
+    }
+    if (Json)
+        std::printf("}");
+    return true;
+}
+
+// A file that begins with the ZORM magic number; false, with a line in problem, when it
+// cannot be read.
+static bool ExamineZorm(Input *in, const char *name, const unsigned char *first, long long got,
+                        char *problem, std::size_t size)
+{
+    if (got < ZORM_HEADER_BYTES) {
+        std::snprintf(problem, size, "the file has %lld bytes; a ZORM header needs 24", got);
+        return false;
+    }
+    if (VerifyName != nullptr && !Verify(in, first, problem, size))
+        return false;
+    long long length = InputLength(in, problem, size);
+    if (length < 0)
+        return false;
+    ZormFile z;
+    ZormReadHeader(&z, first, length);
+    StartFile(name, "zorm");
+    ReportZorm(&z);
+    if (VerifyName != nullptr)
+        ReportVerified();
+    if (Json)
+        std::printf("}");
+    return true;
+}
+
+// A file of neither kind; with --verify, one with a header is compared all the same, and
+// differs from its magic number on. False, with a line in problem, when it cannot be read.
+static bool ExamineOther(Input *in, const char *name, const unsigned char *first, long long got,
+                         char *problem, std::size_t size)
+{
+    bool verified = VerifyName != nullptr && got >= ZORM_HEADER_BYTES;
+    if (verified && !Verify(in, first, problem, size))
+        return false;
+    ReportOther(name, first, got, verified);
+    return true;
+}
+
 static void Examine(const char *name)
 {
     char problem[ZORM_REASON_BYTES + 64];
@@ -433,46 +496,12 @@ static void Examine(const char *name)
     unsigned char first[ZORM_MZ_HEADER_BYTES];
     long long got = ReadInput(&in, 0, first, sizeof first, problem, sizeof problem);
     bool read = got >= 0;
-    if (read && got >= 2 && first[0] == 'M' && first[1] == 'Z') {
-        ZormProgram p;
-        if (got < ZORM_MZ_HEADER_BYTES) {
-            long long v[4] = {got, 0, 0, 0};
-            ZormReason(ZormShortHeader, v, problem, sizeof problem);
-            Unreadable(name, problem);
-        } else if ((read = ReadProgram(&in, &p, first, problem, sizeof problem))) {
-            StartFile(name, "program");
-            ReportProgram(&p);
-            if (VerifyName != nullptr) {
-                DifferenceCount = 0;
-                Differs("a DOS program, not a ZORM file");
-                ReportVerified();
-            }
-            if (Json)
-                std::printf("}");
-        }
-    } else if (read && got >= 4 && first[0] == 0x78 && first[1] == 0x56 && first[2] == 0x34 &&
-               first[3] == 0x12) {
-        long long length;
-        if (got < ZORM_HEADER_BYTES) {
-            std::snprintf(problem, sizeof problem, "the file has %lld bytes; a ZORM header needs 24", got);
-            Unreadable(name, problem);
-        } else if ((read = VerifyName != nullptr ? Verify(&in, first, problem, sizeof problem) : true) &&
-                   (read = (length = InputLength(&in, problem, sizeof problem)) >= 0)) {
-            ZormFile z;
-            ZormReadHeader(&z, first, length);
-            StartFile(name, "zorm");
-            ReportZorm(&z);
-            if (VerifyName != nullptr)
-                ReportVerified();
-            if (Json)
-                std::printf("}");
-        }
-    } else if (read && VerifyName != nullptr && got >= ZORM_HEADER_BYTES) {
-        if ((read = Verify(&in, first, problem, sizeof problem)))
-            ReportOther(name, first, got, true);
-    } else if (read) {
-        ReportOther(name, first, got, false);
-    }
+    if (read && got >= 2 && first[0] == 'M' && first[1] == 'Z')
+        read = ExamineProgram(&in, name, first, got, problem, sizeof problem);
+    else if (read && got >= 4 && first[0] == 0x78 && first[1] == 0x56 && first[2] == 0x34 && first[3] == 0x12)
+        read = ExamineZorm(&in, name, first, got, problem, sizeof problem);
+    else if (read)
+        read = ExamineOther(&in, name, first, got, problem, sizeof problem);
     if (!read)
         Unreadable(name, problem);
     CloseInput(&in);
@@ -543,25 +572,25 @@ int main(int argc, char **argv)
             } else if (i + 1 < argc) {
                 VerifyName = argv[++i];
             } else {
-                return UsageError("--verify needs a PROGRAM", "");
+                return UsageError("--verify needs a PROGRAM");
             }
             stdinUses += std::strcmp(VerifyName, "-") == 0;
         } else if (arg[1] == 's' || arg[1] == 'S') {
             // As exe2zorm reads -s#: a number in C notation, rounded up to 16.
             std::uint64_t size;
             if (!ReadDigits(arg + 2, &size))
-                return UsageError("'%s': not a number in C notation", arg);
+                return UsageError(": not a number in C notation", arg);
             if (size > 0xFFFFFFF0)
-                return UsageError("'%s': larger than 0xFFFFFFF0, the largest stack and gap", arg);
+                return UsageError(": larger than 0xFFFFFFF0, the largest stack and gap", arg);
             Stack = ZormRoundUp(static_cast<uint32_t>(size));
         } else {
-            return UsageError("'%s' is not an option", arg);
+            return UsageError(" is not an option", arg);
         }
     }
     if (files == 0)
-        return UsageError("no FILE named", "");
+        return UsageError("no FILE named");
     if (stdinUses > 1)
-        return UsageError("standard input (-) named more than once", "");
+        return UsageError("standard input (-) named more than once");
     if (VerifyName != nullptr && !PrepareVerify(VerifyName))
         return Trouble;
 
