@@ -45,26 +45,26 @@ bool OpenInput(Input *in, const char *name, char *problem, std::size_t size)
     // Looked at before it is opened: opening a FIFO would wait for a writer, and reading a
     // device such as /dev/zero would never end.
     if (Status(name, &st) != 0) {
-        std::snprintf(problem, size, "cannot open it: %s", std::strerror(errno));
+        (void)std::snprintf(problem, size, "cannot open it: %s", std::strerror(errno));
         return false;
     }
     if ((st.st_mode & S_IFMT) == S_IFDIR) {
-        std::snprintf(problem, size, "a directory");
+        (void)std::snprintf(problem, size, "a directory");
         return false;
     }
     if ((st.st_mode & S_IFMT) != S_IFREG) {
 #ifdef S_IFIFO
         if ((st.st_mode & S_IFMT) == S_IFIFO) {
-            std::snprintf(problem, size, "a FIFO; give it as standard input (-) to read it");
+            (void)std::snprintf(problem, size, "a FIFO; give it as standard input (-) to read it");
             return false;
         }
 #endif
-        std::snprintf(problem, size, "not a regular file (a device or a socket)");
+        (void)std::snprintf(problem, size, "not a regular file (a device or a socket)");
         return false;
     }
     in->file = std::fopen(name, "rb");
     if (in->file == nullptr) {
-        std::snprintf(problem, size, "cannot open it: %s", std::strerror(errno));
+        (void)std::snprintf(problem, size, "cannot open it: %s", std::strerror(errno));
         return false;
     }
     in->seekable = true;
@@ -81,7 +81,7 @@ void CloseInput(Input *in)
 static bool Failed(const Input *in, long long pos, char *problem, std::size_t size)
 {
     (void)in;
-    std::snprintf(problem, size, "cannot read it at byte %lld: %s", pos, std::strerror(errno));
+    (void)std::snprintf(problem, size, "cannot read it at byte %lld: %s", pos, std::strerror(errno));
     return false;
 }
 
@@ -111,7 +111,7 @@ long long ReadInput(Input *in, long long pos, unsigned char *to, long long len, 
         return 0;
     if (in->seekable) {
         if (SeekTo(in->file, pos, SEEK_SET) != 0) {
-            std::snprintf(problem, size, "cannot position it at byte %lld: %s", pos, std::strerror(errno));
+            (void)std::snprintf(problem, size, "cannot position it at byte %lld: %s", pos, std::strerror(errno));
             return -1;
         }
         std::size_t got = std::fread(to, 1, static_cast<std::size_t>(len), in->file);
@@ -136,7 +136,7 @@ long long InputLength(Input *in, char *problem, std::size_t size)
         return in->length;
     if (in->seekable) {
         if (SeekTo(in->file, 0, SEEK_END) != 0 || (in->length = Tell(in->file)) < 0) {
-            std::snprintf(problem, size, "cannot measure it: %s", std::strerror(errno));
+            (void)std::snprintf(problem, size, "cannot measure it: %s", std::strerror(errno));
             return -1;
         }
         return in->length;

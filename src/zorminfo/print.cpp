@@ -8,14 +8,14 @@
 void Field(const char *name, const char *format, ...)
 {
     char label[64];
-    std::snprintf(label, sizeof label, "%s:", name);
-    std::printf("  %-35s", label);
+    (void)std::snprintf(label, sizeof label, "%s:", name);
+    (void)std::printf("  %-35s", label);
     std::va_list args;
     va_start(args, format);
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    std::vprintf(format, args);
+    (void)std::vprintf(format, args);
     va_end(args);
-    std::putchar('\n');
+    (void)std::putchar('\n');
 }
 
 void PutSafeName(std::FILE *to, const char *name)
@@ -32,7 +32,7 @@ void PutSafeName(std::FILE *to, const char *name)
         } else if (c < 0x20 || c == 0x7f) {
             c = '?';
         }
-        std::fputc(c, to);
+        (void)std::fputc(c, to);
     }
 }
 
@@ -70,28 +70,28 @@ static int Utf8Sequence(const unsigned char *p)
 void PutJsonString(const char *text)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    std::putchar('"');
+    (void)std::putchar('"');
     while (*p != 0) {
         unsigned char c = *p;
         if (c == '"' || c == '\\') {
-            std::printf("\\%c", c);
+            (void)std::printf("\\%c", c);
             p++;
         } else if (c < 0x20 || c == 0x7f) {
-            std::printf("\\u%04x", c);
+            (void)std::printf("\\u%04x", c);
             p++;
         } else if (c < 0x80) {
-            std::putchar(c);
+            (void)std::putchar(c);
             p++;
         } else {
             int len = Utf8Sequence(p);
             if (len == 0) {
-                std::printf("\\u%04x", c);
+                (void)std::printf("\\u%04x", c);
                 p++;
             } else {
-                std::fwrite(p, 1, static_cast<std::size_t>(len), stdout);
+                (void)std::fwrite(p, 1, static_cast<std::size_t>(len), stdout);
                 p += len;
             }
         }
     }
-    std::putchar('"');
+    (void)std::putchar('"');
 }

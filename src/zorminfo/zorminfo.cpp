@@ -43,8 +43,8 @@ static void Worse(int status)
 
 static void ShowHelp()
 {
-    std::printf("%s", UsageLine);
-    std::printf(
+    (void)std::printf("%s", UsageLine);
+    (void)std::printf(
         "Shows whether DOS programs fit for export with exe2zorm, and what ZORM files hold.\n"
         "\n"
         "  -s#               stack and gap of the conversion, as exe2zorm's -s# (default 4096)\n"
@@ -62,27 +62,27 @@ static void ShowHelp()
 // what, with the argument arg in quotes before it if there is one.
 static int UsageError(const char *what, const char *arg = nullptr)
 {
-    std::fprintf(stderr, "zorminfo: ");
+    (void)std::fprintf(stderr, "zorminfo: ");
     if (arg != nullptr)
-        std::fprintf(stderr, "'%s'", arg);
-    std::fprintf(stderr, "%s\n%s", what, UsageLine);
+        (void)std::fprintf(stderr, "'%s'", arg);
+    (void)std::fprintf(stderr, "%s\n%s", what, UsageLine);
     return Trouble;
 }
 
 // One line on standard error about a FILE, and the file reported as unreadable.
 static void Unreadable(const char *name, const char *problem)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "zorminfo: ");
+    (void)std::fflush(stdout);
+    (void)std::fprintf(stderr, "zorminfo: ");
     PutSafeName(stderr, name);
-    std::fprintf(stderr, ": %s\n", problem);
+    (void)std::fprintf(stderr, ": %s\n", problem);
     Worse(Trouble);
     if (Json) {
-        std::printf("%s\n    {\"name\": ", FirstFile ? "" : ",");
+        (void)std::printf("%s\n    {\"name\": ", FirstFile ? "" : ",");
         PutJsonString(name);
-        std::printf(", \"kind\": \"unreadable\", \"error\": ");
+        (void)std::printf(", \"kind\": \"unreadable\", \"error\": ");
         PutJsonString(problem);
-        std::printf("}");
+        (void)std::printf("}");
         FirstFile = false;
     }
 }
@@ -90,13 +90,13 @@ static void Unreadable(const char *name, const char *problem)
 static void StartFile(const char *name, const char *kind)
 {
     if (Json) {
-        std::printf("%s\n    {\"name\": ", FirstFile ? "" : ",");
+        (void)std::printf("%s\n    {\"name\": ", FirstFile ? "" : ",");
         PutJsonString(name);
-        std::printf(", \"kind\": \"%s\"", kind);
+        (void)std::printf(", \"kind\": \"%s\"", kind);
     } else {
-        std::printf("%sFile: ", FirstFile ? "" : "\n");
+        (void)std::printf("%sFile: ", FirstFile ? "" : "\n");
         PutSafeName(stdout, name);
-        std::printf("\n");
+        (void)std::printf("\n");
     }
     FirstFile = false;
 }
@@ -136,7 +136,7 @@ static void PrintBudget(const char *name, const char *jsonName, long long used, 
     if (Json) {
         if (!known)
             return;
-        std::printf("%s\"%s\": {\"used\": %lld, \"limit\": %ld, \"left\": %lld, \"percent\": %.1f}",
+        (void)std::printf("%s\"%s\": {\"used\": %lld, \"limit\": %ld, \"left\": %lld, \"percent\": %.1f}",
                     first ? "" : ", ", jsonName, used, ZORM_SEGMENT_LIMIT, left, percent);
         first = false;
     } else if (known) {
@@ -165,38 +165,38 @@ static void ReportProgram(const ZormProgram *p)
     char reason[ZORM_REASON_BYTES];
 
     if (Json) {
-        std::printf(", \"fits\": %s, \"stack\": %lu", count == 0 ? "true" : "false",
+        (void)std::printf(", \"fits\": %s, \"stack\": %lu", count == 0 ? "true" : "false",
                     static_cast<unsigned long>(p->StackLen));
-        std::printf(", \"mz\": {\"header_size\": %lu, \"image_length\": %lld, \"relocations\": %u, "
+        (void)std::printf(", \"mz\": {\"header_size\": %lu, \"image_length\": %lld, \"relocations\": %u, "
                     "\"entry\": \"%04X:%04X\"}",
                     static_cast<unsigned long>(p->HdrSize), p->ImageLen, p->Relocations, p->EntryCS,
                     p->EntryIP);
         if (known) {
-            std::printf(", \"info\": {\"code_paragraphs\": %u, \"data_length\": %lu, \"bss_end\": %u}",
+            (void)std::printf(", \"info\": {\"code_paragraphs\": %u, \"data_length\": %lu, \"bss_end\": %u}",
                         p->CodeParas, static_cast<unsigned long>(p->DataLen), p->BssEnd);
-            std::printf(", \"layout\": {\"code\": {\"start\": %ld, \"length\": %ld}, "
+            (void)std::printf(", \"layout\": {\"code\": {\"start\": %ld, \"length\": %ld}, "
                         "\"data\": {\"start\": %ld, \"length\": %ld}, ",
                         static_cast<long>(layout[0]), static_cast<long>(layout[1]),
                         static_cast<long>(layout[2]), static_cast<long>(layout[3]));
-            std::printf("\"bss\": {\"start\": %ld, \"length\": %ld}, \"stack\": {\"length\": %ld}}",
+            (void)std::printf("\"bss\": {\"start\": %ld, \"length\": %ld}, \"stack\": {\"length\": %ld}}",
                         static_cast<long>(layout[4]), static_cast<long>(layout[5]),
                         static_cast<long>(layout[6]));
         }
-        std::printf(", \"budget\": {");
+        (void)std::printf(", \"budget\": {");
         bool first = true;
         PrintBudget("", "code", p->CodeLen, known, first);
         PrintBudget("", "memory", static_cast<long long>(p->DataLen) + p->BssLen + p->StackLen,
                     bssKnown, first);
-        std::printf("}, \"misfits\": [");
+        (void)std::printf("}, \"misfits\": [");
         for (int i = 0; i < count; i++) {
             (void)ZormReason(misfits[i], values[i], reason, sizeof reason);
-            std::printf("%s{\"message\": ", i == 0 ? "" : ", ");
+            (void)std::printf("%s{\"message\": ", i == 0 ? "" : ", ");
             PutJsonString(ZormMessage(misfits[i]));
-            std::printf(", \"reason\": ");
+            (void)std::printf(", \"reason\": ");
             PutJsonString(reason);
-            std::printf("}");
+            (void)std::printf("}");
         }
-        std::printf("]");
+        (void)std::printf("]");
         return;
     }
 
@@ -222,16 +222,16 @@ static void ReportProgram(const ZormProgram *p)
     }
     Field("Stack and gap", "%lu bytes", static_cast<unsigned long>(p->StackLen));
     if (known) {
-        std::printf("  Layout:\n");
-        std::printf("%20sSegment   Start(image offset)  Lenght\n", "");
-        std::printf("%19s--------------------------------------\n", "");
-        std::printf("%20sCODE       %8ld            %5ld\n", "", static_cast<long>(layout[0]),
+        (void)std::printf("  Layout:\n");
+        (void)std::printf("%20sSegment   Start(image offset)  Lenght\n", "");
+        (void)std::printf("%19s--------------------------------------\n", "");
+        (void)std::printf("%20sCODE       %8ld            %5ld\n", "", static_cast<long>(layout[0]),
                     static_cast<long>(layout[1]));
-        std::printf("%20sDATA       %8ld            %5ld\n", "", static_cast<long>(layout[2]),
+        (void)std::printf("%20sDATA       %8ld            %5ld\n", "", static_cast<long>(layout[2]),
                     static_cast<long>(layout[3]));
-        std::printf("%20sBSS        %8ld            %5ld\n", "", static_cast<long>(layout[4]),
+        (void)std::printf("%20sBSS        %8ld            %5ld\n", "", static_cast<long>(layout[4]),
                     static_cast<long>(layout[5]));
-        std::printf("%20sSTACK + GAP    ----            %5ld\n", "", static_cast<long>(layout[6]));
+        (void)std::printf("%20sSTACK + GAP    ----            %5ld\n", "", static_cast<long>(layout[6]));
     } else {
         Field("Layout", "%s", unknown);
     }
@@ -246,7 +246,7 @@ static void ReportProgram(const ZormProgram *p)
     Field("Fits", "no, %d misfit%s", count, count == 1 ? "" : "s");
     for (int i = 0; i < count; i++) {
         (void)ZormReason(misfits[i], values[i], reason, sizeof reason);
-        std::printf("    Error: %s\n      %s\n", ZormMessage(misfits[i]), reason);
+        (void)std::printf("    Error: %s\n      %s\n", ZormMessage(misfits[i]), reason);
     }
 }
 
@@ -263,7 +263,7 @@ __attribute__((format(ZORMINFO_FORMAT, 1, 2))) static void Differs(const char *f
     std::va_list args;
     va_start(args, format);
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    std::vsnprintf(Differences[DifferenceCount++], ZORM_REASON_BYTES, format, args);
+    (void)std::vsnprintf(Differences[DifferenceCount++], ZORM_REASON_BYTES, format, args);
     va_end(args);
 }
 
@@ -315,25 +315,25 @@ static void ReportVerified()
 {
     Worse(DifferenceCount == 0 ? AllGood : SomeBad);
     if (Json) {
-        std::printf(", \"verified\": %s, \"differences\": [", DifferenceCount == 0 ? "true" : "false");
+        (void)std::printf(", \"verified\": %s, \"differences\": [", DifferenceCount == 0 ? "true" : "false");
         for (int i = 0; i < DifferenceCount; i++) {
-            std::printf("%s", i == 0 ? "" : ", ");
+            (void)std::printf("%s", i == 0 ? "" : ", ");
             PutJsonString(Differences[i]);
         }
-        std::printf("]");
+        (void)std::printf("]");
         return;
     }
     if (DifferenceCount == 0) {
-        std::printf("  %-35s", "Verified:");
-        std::printf("yes, as exe2zorm converts ");
+        (void)std::printf("  %-35s", "Verified:");
+        (void)std::printf("yes, as exe2zorm converts ");
         PutSafeName(stdout, VerifyName);
-        std::printf("\n");
+        (void)std::printf("\n");
         return;
     }
     Field("Verified", "no, %d difference%s from the conversion; the first:", DifferenceCount,
           DifferenceCount == 1 ? "" : "s");
     for (int i = 0; i < DifferenceCount; i++)
-        std::printf("    %s\n", Differences[i]);
+        (void)std::printf("    %s\n", Differences[i]);
 }
 
 static void ReportZorm(const ZormFile *z)
@@ -348,7 +348,7 @@ static void ReportZorm(const ZormFile *z)
     char text[ZORM_REASON_BYTES];
     long long dataAt = ZORM_HEADER_BYTES + static_cast<long long>(z->CodeLen);
     if (Json) {
-        std::printf(", \"consistent\": %s, \"header\": {\"magic\": %lu, \"reserved\": %lu, \"code\": %lu, "
+        (void)std::printf(", \"consistent\": %s, \"header\": {\"magic\": %lu, \"reserved\": %lu, \"code\": %lu, "
                     "\"data\": %lu, \"bss\": %lu, \"memory\": %lu}, \"stack\": %lld, "
                     "\"code\": {\"offset\": 24, \"length\": %lu}, \"data\": {\"offset\": %lld, "
                     "\"length\": %lu}, \"length\": %lld, \"problems\": [",
@@ -359,10 +359,10 @@ static void ReportZorm(const ZormFile *z)
                     dataAt, static_cast<unsigned long>(z->DataLen), z->FileLen);
         for (int i = 0; i < count; i++) {
             (void)ZormProblemText(z, problems[i], text, sizeof text);
-            std::printf("%s", i == 0 ? "" : ", ");
+            (void)std::printf("%s", i == 0 ? "" : ", ");
             PutJsonString(text);
         }
-        std::printf("]");
+        (void)std::printf("]");
         return;
     }
     Field("Kind", "ZORM executable");
@@ -383,7 +383,7 @@ static void ReportZorm(const ZormFile *z)
     Field("Consistent", "no, %d problem%s", count, count == 1 ? "" : "s");
     for (int i = 0; i < count; i++) {
         (void)ZormProblemText(z, problems[i], text, sizeof text);
-        std::printf("    %s\n", text);
+        (void)std::printf("    %s\n", text);
     }
 }
 
@@ -393,17 +393,17 @@ static void ReportOther(const char *name, const unsigned char *first, long long 
     char bytes[16] = "";
     for (long long i = 0; i < got && i < 4; i++) {
         std::size_t used = std::strlen(bytes);
-        std::snprintf(bytes + used, sizeof bytes - used, "%s%02X", i == 0 ? "" : " ", first[i]);
+        (void)std::snprintf(bytes + used, sizeof bytes - used, "%s%02X", i == 0 ? "" : " ", first[i]);
     }
     char problem[ZORM_REASON_BYTES];
     if (got == 0)
-        std::snprintf(problem, sizeof problem, "neither a DOS program nor a ZORM file: it is empty");
+        (void)std::snprintf(problem, sizeof problem, "neither a DOS program nor a ZORM file: it is empty");
     else
-        std::snprintf(problem, sizeof problem,
+        (void)std::snprintf(problem, sizeof problem,
                       "neither a DOS program nor a ZORM file: it begins with %s", bytes);
     StartFile(name, "other");
     if (Json) {
-        std::printf(", \"begins\": \"%s\"", bytes);
+        (void)std::printf(", \"begins\": \"%s\"", bytes);
     } else {
         Field("Kind", "neither a DOS program (\"MZ\") nor a ZORM file (78 56 34 12)");
         Field("First bytes", "%s", got == 0 ? "none: the file is empty" : bytes);
@@ -412,16 +412,16 @@ static void ReportOther(const char *name, const unsigned char *first, long long 
     if (verified) {
         ReportVerified();
         if (Json)
-            std::printf("}");
+            (void)std::printf("}");
         return;
     }
     if (Json)
-        std::printf("}");
+        (void)std::printf("}");
     Worse(Trouble);
-    std::fflush(stdout);
-    std::fprintf(stderr, "zorminfo: ");
+    (void)std::fflush(stdout);
+    (void)std::fprintf(stderr, "zorminfo: ");
     PutSafeName(stderr, name);
-    std::fprintf(stderr, ": %s\n", problem);
+    (void)std::fprintf(stderr, ": %s\n", problem);
 }
 
 // A file that begins as a program; false, with a line in problem, when it cannot be read.
@@ -430,7 +430,7 @@ static bool ExamineProgram(Input *in, const char *name, const unsigned char *fir
 {
     if (got < ZORM_MZ_HEADER_BYTES) {
         long long v[4] = {got, 0, 0, 0};
-        ZormReason(ZormShortHeader, v, problem, size);
+        (void)ZormReason(ZormShortHeader, v, problem, size);
         return false;
     }
     ZormProgram p;
@@ -444,7 +444,7 @@ static bool ExamineProgram(Input *in, const char *name, const unsigned char *fir
         ReportVerified();
     }
     if (Json)
-        std::printf("}");
+        (void)std::printf("}");
     return true;
 }
 
@@ -454,7 +454,7 @@ static bool ExamineZorm(Input *in, const char *name, const unsigned char *first,
                         char *problem, std::size_t size)
 {
     if (got < ZORM_HEADER_BYTES) {
-        std::snprintf(problem, size, "the file has %lld bytes; a ZORM header needs 24", got);
+        (void)std::snprintf(problem, size, "the file has %lld bytes; a ZORM header needs 24", got);
         return false;
     }
     if (VerifyName != nullptr && !Verify(in, first, problem, size))
@@ -469,7 +469,7 @@ static bool ExamineZorm(Input *in, const char *name, const unsigned char *first,
     if (VerifyName != nullptr)
         ReportVerified();
     if (Json)
-        std::printf("}");
+        (void)std::printf("}");
     return true;
 }
 
@@ -519,7 +519,7 @@ static bool PrepareVerify(const char *name)
     ok = got >= 0;
     if (ok && got < ZORM_MZ_HEADER_BYTES) {
         long long v[4] = {got, 0, 0, 0};
-        ZormReason(ZormShortHeader, v, problem, sizeof problem);
+        (void)ZormReason(ZormShortHeader, v, problem, sizeof problem);
         ok = false;
     }
     ok = ok && ReadProgram(&in, &Expected, mz, problem, sizeof problem);
@@ -527,8 +527,8 @@ static bool PrepareVerify(const char *name)
     ZormMisfit misfit = ok ? ZormNextMisfit(&Expected, ZormFits, v) : ZormFits;
     if (misfit != ZormFits) {
         char reason[ZORM_REASON_BYTES];
-        ZormReason(misfit, v, reason, sizeof reason);
-        std::snprintf(problem, sizeof problem, "exe2zorm does not convert it: %s (%s)",
+        (void)ZormReason(misfit, v, reason, sizeof reason);
+        (void)std::snprintf(problem, sizeof problem, "exe2zorm does not convert it: %s (%s)",
                       ZormMessage(misfit), reason);
         ok = false;
     }
@@ -536,9 +536,9 @@ static bool PrepareVerify(const char *name)
          ReadInput(&in, Expected.DataStart, ExpectedData, Expected.DataLen, problem, sizeof problem) >= 0;
     CloseInput(&in);
     if (!ok) {
-        std::fprintf(stderr, "zorminfo: ");
+        (void)std::fprintf(stderr, "zorminfo: ");
         PutSafeName(stderr, name);
-        std::fprintf(stderr, ": %s\n", problem);
+        (void)std::fprintf(stderr, ": %s\n", problem);
         return false;
     }
     ZormMakeHeader(&Expected, ExpectedHeader);
@@ -562,7 +562,7 @@ int main(int argc, char **argv)
             ShowHelp();
             return AllGood;
         } else if (std::strcmp(arg, "--version") == 0) {
-            std::printf("zorminfo %s\n", ZORMINFO_VERSION);
+            (void)std::printf("zorminfo %s\n", ZORMINFO_VERSION);
             return AllGood;
         } else if (std::strcmp(arg, "--json") == 0) {
             Json = true;
@@ -595,7 +595,7 @@ int main(int argc, char **argv)
         return Trouble;
 
     if (Json)
-        std::printf("{\"zorminfo\": 1, \"files\": [");
+        (void)std::printf("{\"zorminfo\": 1, \"files\": [");
     options = true;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -608,9 +608,9 @@ int main(int argc, char **argv)
         }
     }
     if (Json)
-        std::printf("\n  ]}\n");
+        (void)std::printf("\n  ]}\n");
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "zorminfo: cannot write the report\n");
+        (void)std::fprintf(stderr, "zorminfo: cannot write the report\n");
         return Trouble;
     }
     return Status;
