@@ -515,4 +515,52 @@ TEST(Zorminfo, NamesOfAnyBytes)
     EXPECT_NE(human.out.find("File: odd\xff\xc3(?\"\\.exe\n"), std::string::npos) << human.out;
 }
 
+// The bundled example and its conversion, as a person reads them.
+TEST(Zorminfo, TheExampleAsShown)
+{
+    TempDir dir;
+    WriteFile(dir / "hello.exe", ReadFile(EXE2ZORM_EXAMPLE));
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("hello.exe hello")).status, 0);
+    Ran run = Shell(dir.path, Zorminfo("--verify hello.exe hello.exe hello"));
+    EXPECT_EQ(run.status, 1);  // hello.exe is no ZORM file to verify
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "File: hello.exe\n"
+              "  Kind:                              DOS program (MZ)\n"
+              "  Header size:                       32 bytes (2 paragraphs)\n"
+              "  Load image length:                 73 bytes\n"
+              "  File length:                       105 bytes\n"
+              "  Relocations:                       1\n"
+              "  Entry point (CS:IP):               0000:0000\n"
+              "  Code length:                       32 bytes (2 paragraphs)\n"
+              "  Data length:                       41 bytes\n"
+              "  End of uninitialised data:         105\n"
+              "  Stack and gap:                     4096 bytes\n"
+              "  Layout:\n"
+              "                    Segment   Start(image offset)  Lenght\n"
+              "                   --------------------------------------\n"
+              "                    CODE             24               32\n"
+              "                    DATA             56               48\n"
+              "                    BSS             104               64\n"
+              "                    STACK + GAP    ----             4096\n"
+              "  Code budget:                       32 of 65535 bytes used, 65503 left (0.0%)\n"
+              "  Data + bss + stack budget:         4201 of 65535 bytes used, 61334 left (6.4%)\n"
+              "  Fits:                              yes\n"
+              "  Verified:                          no, 1 difference from the conversion; the first:\n"
+              "    a DOS program, not a ZORM file\n"
+              "\n"
+              "File: hello\n"
+              "  Kind:                              ZORM executable\n"
+              "  Magic number:                      0x12345678\n"
+              "  Reserved:                          0\n"
+              "  Code length:                       32 bytes, at file bytes 24 to 55\n"
+              "  Data length:                       48 bytes, at file bytes 56 to 103\n"
+              "  Bss length:                        64 bytes, in memory only\n"
+              "  Memory size:                       4240 bytes\n"
+              "  Stack and gap (derived):           4096 bytes: memory size less code, data and bss\n"
+              "  File length:                       104 bytes\n"
+              "  Consistent:                        yes\n"
+              "  Verified:                          yes, as exe2zorm converts hello.exe\n");
+}
+
 }  // namespace
