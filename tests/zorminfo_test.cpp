@@ -67,7 +67,10 @@ std::vector<Summary> CheckJsons(const std::string &dir, const std::vector<std::s
         std::ofstream(dir + "/" + name, std::ios::binary) << jsons[i];
         names += " " + name;
     }
-    Ran run = Shell(dir, std::string(PYTHON3) + " '" + ZORMINFO_JSON_CHECK + "'" + names);
+    const char *check = std::getenv("ZORMINFO_JSON_CHECK");  // a copy another user may read
+    const char *python = std::getenv("PYTHON3");  // one another user may run
+    Ran run = Shell(dir, std::string(python != nullptr ? python : PYTHON3) + " '" + (check != nullptr ? check : ZORMINFO_JSON_CHECK) +
+                             "'" + names);
     for (std::size_t i = 0; i < jsons.size(); i++)
         std::remove((dir + "/.json" + std::to_string(i)).c_str());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
