@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "host/decide_windows.h"
@@ -75,6 +76,27 @@ TEST(WindowsDecisions, SameFileByVolumeAndId)
     FileIdentity a = id(zero, L"\\\\?\\UNC\\srv\\s\\a", 10), b = a;
     b.written = 101;
     EXPECT_EQ(SameFile(a, b), 0) << "no ID: two times of writing";
+}
+
+// A replacement takes the old file's own name: its case, its long name.
+TEST(WindowsDecisions, ReplacementKeepsTheFilesOwnName)
+{
+    struct Case {
+        const wchar_t *typed, *finalName, *taken;
+    } cases[] = {
+        {L"\\\\?\\C:\\dir\\OUT", L"out", L"\\\\?\\C:\\dir\\out"},
+        {L"\\\\?\\C:\\dir\\LONGOU~1.ZOR", L"longoutputname.zorm", L"\\\\?\\C:\\dir\\longoutputname.zorm"},
+        {L"\\\\?\\UNC\\server\\share\\x", L"x", L"\\\\?\\UNC\\server\\share\\x"},
+    };
+    for (const Case &c : cases) {
+        wchar_t path[64];
+        std::wcscpy(path, c.typed);
+        EXPECT_TRUE(OwnName(path, c.finalName, 64));
+        EXPECT_EQ(std::wstring(path), std::wstring(c.taken));
+    }
+    wchar_t path[20] = L"\\\\?\\C:\\d\\OUT";
+    EXPECT_FALSE(OwnName(path, L"a-name-far-too-long-for-it", 20));
+    EXPECT_EQ(std::wstring(path), L"\\\\?\\C:\\d\\OUT");
 }
 
 TEST(WindowsDecisions, DevicesAsWindowsReadsThem)

@@ -66,6 +66,15 @@ const wchar_t *LastPart(const wchar_t *path)
     return last;
 }
 
+bool OwnName(wchar_t *path, const wchar_t *finalName, std::size_t size)
+{
+    std::size_t dir = static_cast<std::size_t>(LastPart(path) - path);
+    if (dir + std::wcslen(finalName) >= size)
+        return false;
+    std::wcscpy(path + dir, finalName);
+    return true;
+}
+
 bool DeviceName(const wchar_t *name, wchar_t *device)
 {
     static const wchar_t *const devices[] = {L"NUL", L"CON", L"AUX", L"PRN", L"CONIN$", L"CONOUT$"};

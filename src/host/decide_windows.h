@@ -6,6 +6,7 @@
 #ifndef EXE2ZORM_DECIDE_WINDOWS_H
 #define EXE2ZORM_DECIDE_WINDOWS_H
 
+#include <cstddef>
 #include <cstdint>
 
 // File attributes, reparse tags, volume flags and errors, by Windows' own numbers.
@@ -52,6 +53,10 @@ bool ReachedThroughLink(const NameFacts &facts);
 
 // The last part of a path (after its last \ or /).
 const wchar_t *LastPart(const wchar_t *path);
+// The name a replacement takes: path's directory with the old file's own name (the last
+// part of its final path), so that "OUT" typed for "out", or a short name, leaves the file
+// its case and its long name. False, path unchanged, where it would not fit in size.
+bool OwnName(wchar_t *path, const wchar_t *finalName, std::size_t size);
 // A name that is a device however it is written: NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9
 // and COM or LPT with a superscript 1, 2 or 3, in any case, with any directory, extension,
 // trailing spaces or colon; CONIN$ and CONOUT$. Its device name goes to device (room for

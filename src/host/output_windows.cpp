@@ -347,9 +347,7 @@ Found HostExamineOutput(const char *name, OldFile *old)
                       : False;
     if (old->pinned || old->names != 1)
         return FoundFile;
-    wchar_t *last = OutPath + (LastPart(OutPath) - OutPath);
-    if (static_cast<std::size_t>(last - OutPath) + std::wcslen(ownName) < SystemPathSize)
-        std::wcscpy(last, ownName);
+    (void)OwnName(OutPath, ownName, SystemPathSize);  // the typed name where it would not fit
     if (HeldToRead()) {
         Why(RsnInUse);
         CloseOld();
