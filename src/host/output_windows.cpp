@@ -126,7 +126,7 @@ static void DirectoryOf(const wchar_t *path, wchar_t *dir)
 // keeps the case and the long name it has.
 static Bool ThroughLink(wchar_t *name)
 {
-    static wchar_t final[SystemPathSize], dir[SystemPathSize], fileDir[SystemPathSize];
+    static wchar_t final[SystemPathSize];
     NameFacts facts {};
     HANDLE link = CreateFileW(OutPath, FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -154,6 +154,7 @@ static Bool ThroughLink(wchar_t *name)
     }
     facts.sameDirectory = -1;
     if (haveFinal) {
+        static wchar_t dir[SystemPathSize], fileDir[SystemPathSize];
         DirectoryOf(OutPath, dir);
         DirectoryOf(final, fileDir);
         facts.sameDirectory = SameDirectory(dir, fileDir);
@@ -197,15 +198,8 @@ static Bool HeldToRead()
 }
 
 // NtQueryInformationFile, for the size of a file's extended attributes, which no other
-// call gives.
-struct IoStatus {
-    union {
-        LONG status;
-        void *pointer;
-    };
-    ULONG_PTR information;
-};
-typedef LONG(NTAPI *QueryFileFn)(HANDLE, IoStatus *, void *, ULONG, int);
+// call gives. Its status block (a status or a pointer, then a count) is not read.
+typedef LONG(NTAPI *QueryFileFn)(HANDLE, void *, void *, ULONG, int);
 
 // Whether the old file has what a new file would not get: extended attributes, named
 // streams, encryption, compression, a system access-control list. A question the file
@@ -216,7 +210,7 @@ static Bool OnlyInPlace()
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     FARPROC query = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationFile") : nullptr;
     if (query != nullptr) {
-        IoStatus io;
+        void *io[2];
         const int fileEaInformation = 7;
         if (reinterpret_cast<QueryFileFn>(reinterpret_cast<void (*)()>(query))(
                 Old, &io, &eaSize, sizeof eaSize, fileEaInformation) != 0)
