@@ -179,6 +179,8 @@ static void PutReason(const char *text, const long long *v)
     case RsnTempLeft: Put("cannot remove its temporary %s", text); break;
     case RsnInUse: Put("in use by another program"); break;
     case RsnSwapped: Put("another file took its name while it was examined"); break;
+    case RsnNotUnicode: Put("not a valid Unicode name (a lone UTF-16 surrogate)"); break;
+    case RsnNewStream: Put("an alternate data stream that does not exist; only an existing one is written"); break;
     }
 }
 
