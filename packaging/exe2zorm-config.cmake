@@ -21,12 +21,18 @@ include("${CMAKE_CURRENT_LIST_DIR}/exe2zorm-targets.cmake")
 # without one, and where the file is not there as named, the one entry of its directory
 # that matches it when ASCII case is ignored is taken (as exe2zorm does on POSIX hosts; on
 # Windows the file system itself ignores case). A file that is not there yet (made by the
-# build) keeps the name as given.
+# build) keeps the name as given. Earlier releases read a name without extension as that
+# file itself: where only that file is there, it is still read, with a warning that says
+# what to write, so that projects written for them keep building.
 function(_exe2zorm_input_file name out)
+  set(name_given "${name}")
   string(REGEX MATCH "[^/\\\\:]*$" last "${name}")
+  set(bare "")
   if(last MATCHES "[^.]\\.$")
     string(REGEX REPLACE "\\.$" "" name "${name}")
   elseif(NOT last MATCHES "\\.")
+    cmake_path(ABSOLUTE_PATH name BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+               OUTPUT_VARIABLE bare)
     string(APPEND name ".EXE")
   endif()
   cmake_path(ABSOLUTE_PATH name BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
@@ -46,6 +52,12 @@ function(_exe2zorm_input_file name out)
     list(LENGTH found count)
     if(count EQUAL 1)
       set(file "${directory}/${found}")
+    elseif(bare AND EXISTS "${bare}" AND NOT IS_DIRECTORY "${bare}")
+      message(WARNING "exe2zorm_convert: INPUT ${name_given} is read as the file without "
+                      "extension, as earlier releases did; exe2zorm's command line reads "
+                      "${name_given}.EXE. Write INPUT ${name_given}. (with a final dot) for "
+                      "the file without extension.")
+      set(file "${bare}")
     endif()
   endif()
   set(${out} "${file}" PARENT_SCOPE)

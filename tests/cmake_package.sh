@@ -4,8 +4,9 @@
 # (the package must find the tool from its own place); versions that it must and must not
 # satisfy; the conversion, byte for byte, of a file, of a target and of a file named
 # without its extension (which exe2zorm_convert reads as the command line does, with
-# ".EXE", finding prog.exe); none when the output is up to date, a new one when the input
-# or the tool is newer; a failed build, with the old output as it was, on a rejected input;
+# ".EXE", finding prog.exe), and of a file without extension that is there alone (read as
+# earlier releases read it, with a warning that says what to write); none when the output
+# is up to date, a new one when the input or the tool is newer; a failed build, with the old output as it was, on a rejected input;
 # a failed build on a STACK that is no number (which exe2zorm answers with the usage text
 # and status 0, and a line on standard error); and QUIET: no banner in the log of a
 # conversion, everything the tool wrote in that of a failure.
@@ -60,11 +61,14 @@ for generator in "Unix Makefiles" Ninja; do
   echo "== $generator"
   build=$scratch/build-${generator// /-}
   cp "$scratch/good.exe" "$program"
-  configure "$build" "$generator" 0.6.4 -DSTACK=0x2000 >/dev/null
+  configure "$build" "$generator" 0.6.4 -DSTACK=0x2000 -DBARE_FILE=ON >/dev/null 2>"$scratch/warnings"
+  tr -s ' \n' '  ' <"$scratch/warnings" | grep -q "Write INPUT [^ ]*bare/program\. (with a final dot)" || {
+    cat "$scratch/warnings"; fail "no warning for a file without extension read as earlier"; }
   cmake --build "$build" >"$scratch/log" || { cat "$scratch/log"; fail "a good input"; }
   cmp "$build/prog.zorm" "$scratch/expected" || fail "the conversion with STACK"
   cmp "$build/out/hello.zorm" "$scratch/expected-hello" || fail "the conversion of a target"
   cmp "$build/noext.zorm" "$scratch/expected-hello" || fail "the conversion of a name without extension"
+  cmp "$build/bare.zorm" "$scratch/expected-hello" || fail "the conversion of a file without extension"
   grep -q "EXE2ZORM Version" "$scratch/log" || { cat "$scratch/log"; fail "no table in the log"; }
   echo "a good input converts, named with or without its extension, and shows its table"
 
