@@ -6,7 +6,8 @@ set(EXE2ZORM_MAINTAINER "EXE2ZORM authors <exe2zorm@example.org>")
 if(WIN32)
   # A zip to unpack anywhere: the program and its documents side by side.
   install(TARGETS exe2zorm EXPORT exe2zorm-targets RUNTIME DESTINATION .)
-  install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
+  install(FILES README.md HACKING.md CHANGELOG.md LICENSE DESTINATION .)
+  install(FILES docs/outputs.md DESTINATION docs)
   set(examples_dir examples)
   set(cmake_package_dir cmake)  # where find_package looks under a prefix on Windows
   # The manual page as a web page, which any Windows user can read: rendered by mandoc on
@@ -58,7 +59,9 @@ else()
   endif()
   install(TARGETS exe2zorm EXPORT exe2zorm-targets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md HACKING.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Where the README's links find it: docs/ beside the README.
+  install(FILES docs/outputs.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   set(examples_dir ${CMAKE_INSTALL_DOCDIR}/examples)
   # Not the library directory, which may name the host's architecture (lib/x86_64-linux-gnu):
   # a project that builds DOS programs has no such architecture, and would not look there.
