@@ -8,7 +8,8 @@ if(WIN32)
   install(TARGETS exe2zorm EXPORT exe2zorm-targets RUNTIME DESTINATION .)
   install(TARGETS zorminfo EXPORT exe2zorm-targets RUNTIME DESTINATION .)
   install(TARGETS zorm EXPORT exe2zorm-targets ARCHIVE DESTINATION lib PUBLIC_HEADER DESTINATION include)
-  install(FILES README.md CHANGELOG.md LICENSE DESTINATION .)
+  install(FILES README.md HACKING.md CHANGELOG.md LICENSE DESTINATION .)
+  install(FILES docs/outputs.md DESTINATION docs)
   set(examples_dir examples)
   set(cmake_package_dir cmake)  # where find_package looks under a prefix on Windows
   # The manual page as a web page, which any Windows user can read: rendered by mandoc on
@@ -78,7 +79,9 @@ else()
   install(FILES ${zorminfo_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(TARGETS zorm EXPORT exe2zorm-targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md HACKING.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Where the README's links find it: docs/ beside the README.
+  install(FILES docs/outputs.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   set(examples_dir ${CMAKE_INSTALL_DOCDIR}/examples)
   # Not the library directory, which may name the host's architecture (lib/x86_64-linux-gnu):
   # a project that builds DOS programs has no such architecture, and would not look there.

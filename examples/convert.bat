@@ -19,7 +19,11 @@ set "why=%TEMP%\exe2zorm-%RANDOM%-%RANDOM%.why"
 set status=%ERRORLEVEL%
 set size=
 for %%A in ("%why%") do set size=%%~zA
+rem The line is UTF-8: shown through code page 65001, then the console's own again.
+for /f "tokens=2 delims=:." %%P in ('chcp') do set "page=%%P"
+chcp 65001 >nul 2>nul
 type "%why%" 1>&2
+if defined page chcp %page% >nul 2>nul
 del "%why%"
 if not "%status%"=="0" exit /b 1
 if not "%size%"=="0" exit /b 1

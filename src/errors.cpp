@@ -115,9 +115,9 @@ static void PutReason(const char *text, const long long *v)
     case RsnStackTooLarge: Put("'%s': larger than 0xFFFFFFF0, the largest stack and gap", text); break;
     case RsnThirdName: Put("a third file name '%s'", text); break;
     case RsnNoInput: Put("no input file named"); break;
-    case RsnNameTooLong: Put("a file name of %lld characters; at most 4095", v[0]); break;
+    case RsnNameTooLong: Put("a file name of %lld bytes; at most 4095", v[0]); break;
     case RsnNameLongWithExt:
-        Put("a file name of %lld characters, %lld with its default extension; at most 4095", v[0], v[1]);
+        Put("a file name of %lld bytes, %lld with its default extension; at most 4095", v[0], v[1]);
         break;
     // the input
     case RsnOpenInput: Put("cannot open it"); break;
@@ -177,6 +177,8 @@ static void PutReason(const char *text, const long long *v)
     case RsnTempLeft: Put("cannot remove its temporary %s", text); break;
     case RsnInUse: Put("in use by another program"); break;
     case RsnSwapped: Put("another file took its name while it was examined"); break;
+    case RsnNotUnicode: Put("not a valid Unicode name (a lone UTF-16 surrogate)"); break;
+    case RsnNewStream: Put("an alternate data stream that does not exist; only an existing one is written"); break;
     }
 }
 

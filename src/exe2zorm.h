@@ -95,7 +95,9 @@ enum TReason {
     RsnClose,         // error
     RsnTempLeft,      // error; text: the temporary's name
     RsnInUse,         // held open by a program that shares it with no replacement
-    RsnSwapped        // another file took its name between its examination and its opening
+    RsnSwapped,       // another file took its name between its examination and its opening
+    RsnNotUnicode,    // a name with a lone UTF-16 surrogate (Windows)
+    RsnNewStream      // an alternate data stream that is not there yet (Windows)
 };
 
 const Word NameSize = 4096;     // a file name with its terminating NUL

@@ -2,12 +2,17 @@
 # Tests the installed CMake package with the project in tests/cmake_consumer/, under make
 # and ninja: find_package(exe2zorm 0.6.4) from the tree, which is moved after installing
 # (the package must find the tool from its own place); versions that it must and must not
-# satisfy; the conversion, byte for byte; none when the output is up to date, a new one
-# when the input or the tool is newer; a failed build, with the old output as it was, on a
-# rejected input; and a failed build on a STACK that is no number (which exe2zorm answers
-# with the usage text and status 0, and a line on standard error). Then a program in C
-# (tests/c_consumer/) builds against the library of the format's rules, exe2zorm::zorm,
-# and checks the example and its conversion; exe2zorm::zorminfo verifies them.
+# satisfy; the conversion, byte for byte, of a file, of a target and of a file named
+# without its extension (which exe2zorm_convert reads as the command line does, with
+# ".EXE", finding prog.exe), and of a file without extension that is there alone (read as
+# earlier releases read it, with a warning that says what to write); none when the output
+# is up to date, a new one when the input or the tool is newer; a failed build, with the old output as it was, on a rejected input;
+# a failed build on a STACK that is no number (which exe2zorm answers with the usage text
+# and status 0, and a line on standard error); and QUIET: no banner in the log of a
+# conversion, everything the tool wrote in that of a failure.
+# Then a program in C (tests/c_consumer/) builds against the library of the format's
+# rules, exe2zorm::zorm, and checks the example and its conversion; exe2zorm::zorminfo
+# verifies them.
 # Usage: tests/cmake_package.sh [PREFIX]   (default: build/ installed into a scratch tree)
 # A PREFIX given is a scratch tree too: its bin/exe2zorm gets a new time stamp.
 # Needs the Debian packages cmake, make and ninja-build.
@@ -38,7 +43,8 @@ fail() { echo "FAILED: $*"; exit 1; }
 # configure BUILD-DIR GENERATOR VERSION [-DVAR=VALUE...]
 configure() {
   cmake -S "$root/tests/cmake_consumer" -B "$1" -G "$2" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DVERSION="$3" -DPROGRAM="$program" -DPROGRAM_BARE="$scratch/bare/program" "${@:4}"
+    -DVERSION="$3" -DPROGRAM="$program" -DPROGRAM_BARE="$scratch/bare/program" \
+    -DPROGRAM_NOEXT="${program%.exe}" "${@:4}"
 }
 
 echo "== versions"
@@ -58,11 +64,16 @@ for generator in "Unix Makefiles" Ninja; do
   echo "== $generator"
   build=$scratch/build-${generator// /-}
   cp "$scratch/good.exe" "$program"
-  configure "$build" "$generator" 0.6.4 -DSTACK=0x2000 >/dev/null
+  configure "$build" "$generator" 0.6.4 -DSTACK=0x2000 -DBARE_FILE=ON >/dev/null 2>"$scratch/warnings"
+  tr -s ' \n' '  ' <"$scratch/warnings" | grep -q "Write INPUT [^ ]*bare/program\. (with a final dot)" || {
+    cat "$scratch/warnings"; fail "no warning for a file without extension read as earlier"; }
   cmake --build "$build" >"$scratch/log" || { cat "$scratch/log"; fail "a good input"; }
   cmp "$build/prog.zorm" "$scratch/expected" || fail "the conversion with STACK"
   cmp "$build/out/hello.zorm" "$scratch/expected-hello" || fail "the conversion of a target"
-  echo "a good input converts"
+  cmp "$build/noext.zorm" "$scratch/expected-hello" || fail "the conversion of a name without extension"
+  cmp "$build/bare.zorm" "$scratch/expected-hello" || fail "the conversion of a file without extension"
+  grep -q "EXE2ZORM Version" "$scratch/log" || { cat "$scratch/log"; fail "no table in the log"; }
+  echo "a good input converts, named with or without its extension, and shows its table"
 
   converts() { cmake --build "$build" | grep "Converting .* prog.zorm" >/dev/null; }
   if converts; then fail "an output up to date is converted again"; fi
@@ -88,6 +99,18 @@ for generator in "Unix Makefiles" Ninja; do
     cat "$scratch/log"; fail "the reason is not shown"; }
   [ ! -e "$build-stack/prog.zorm" ] || fail "a STACK that is no number left an output"
   echo "a STACK that is no number fails the build"
+
+  configure "$build-quiet" "$generator" 0.6.4 -DQUIET=ON >/dev/null
+  cmake --build "$build-quiet" >"$scratch/log" 2>&1 || { cat "$scratch/log"; fail "QUIET: a good input"; }
+  cmp "$build-quiet/noext.zorm" "$scratch/expected-hello" || fail "QUIET: the conversion"
+  if grep -q "EXE2ZORM Version" "$scratch/log"; then cat "$scratch/log"; fail "QUIET: the table in the log"; fi
+  cp "$scratch/bad.exe" "$program"
+  if cmake --build "$build-quiet" >"$scratch/log" 2>&1; then fail "QUIET: a rejected input builds"; fi
+  for shown in "EXE2ZORM Version 0.6" "Error: Can't read input file." \
+    "exe2zorm: .*program.exe: the file has 27 bytes"; do
+    grep -q "$shown" "$scratch/log" || { cat "$scratch/log"; fail "QUIET: '$shown' is not shown"; }
+  done
+  echo "QUIET: a conversion leaves no table in the log, a failure shows all"
 done
 echo "the installed CMake package converts, and fails the build when the conversion did"
 

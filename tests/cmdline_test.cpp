@@ -202,15 +202,23 @@ TEST(CommandLineEndToEnd, UsageText)
         {{"-s4294967296", "prog"}, "'-s4294967296'" + tooLarge},
         {{"-s0xFFFFFFF1", "prog"}, "'-s0xFFFFFFF1'" + tooLarge},
         {{"-s99999999999999999999999", "prog"}, "'-s99999999999999999999999'" + tooLarge},
-        {{std::string(5000, 'n')}, "a file name of 5000 characters; at most 4095"},
-        {{std::string(4096, 'n') + ".e"}, "a file name of 4098 characters; at most 4095"},
+        {{std::string(5000, 'n')}, "a file name of 5000 bytes; at most 4095"},
+        {{std::string(4096, 'n') + ".e"}, "a file name of 4098 bytes; at most 4095"},
         // still within a Windows command line
-        {{"prog", std::string(30000, 'o')}, "a file name of 30000 characters; at most 4095"},
+        {{"prog", std::string(30000, 'o')}, "a file name of 30000 bytes; at most 4095"},
         // The input gets ".EXE" and an output without an extension a bare ".".
         {{std::string(4092, 'n')},
-         "a file name of 4092 characters, 4096 with its default extension; at most 4095"},
+         "a file name of 4092 bytes, 4096 with its default extension; at most 4095"},
         {{"p.exe", std::string(4095, 'o')},
-         "a file name of 4095 characters, 4096 with its default extension; at most 4095"},
+         "a file name of 4095 bytes, 4096 with its default extension; at most 4095"},
+        // Counted in bytes: 2,100 letters of two bytes each in UTF-8.
+        {{[] {
+              std::string name;
+              for (int i = 0; i < 2100; ++i)
+                  name += "\xc3\xa9";
+              return name;
+          }()},
+         "a file name of 4200 bytes; at most 4095"},
     };
     for (const UsageCase &c : cases) {
         TempDir dir;

@@ -4,7 +4,8 @@
 # each in a directory of the usual file system and of one with one-second time stamps (an
 # ext2 image with 128-byte inodes, which root mounts; skipped, with a message, where that
 # cannot be done). A rule must pass exactly when the output was converted, and a failed
-# run must leave the old output as it was.
+# run must leave the old output as it was; the make and ninja rules are quiet: only a
+# failure shows what the tool wrote.
 # The tool comes from build/ (made here if it is not there yet); the cmd rule uses
 # build-win/exe2zorm.exe, made here as tests/windows.sh makes it if it is not there yet.
 # Needs the Debian packages make, ninja-build, e2fsprogs, and for cmd wine and
@@ -33,6 +34,10 @@ head -c 27 "$scratch/good.exe" >"$scratch/bad.exe"
 failures=0
 # expect pass|fail DESCRIPTION COMMAND...: runs the rule, which must pass or fail as said,
 # and then the output must be the conversion (pass) or the old output as it was (fail).
+# Where quiet=yes (the make and ninja rules), the log of a conversion must not show the
+# banner, and that of a failure must show all the tool wrote: the banner and the line on
+# standard error.
+quiet=
 expect() {
   local want=$1 what=$2 got log
   shift 2
@@ -42,6 +47,11 @@ expect() {
       got="pass, but the output is not the conversion"
     elif [ "$want" = fail ] && [ "$(cat hello)" != "old output" ]; then
       got="fail, but the old output changed"
+    elif [ "$quiet" = yes ] && [ "$want" = pass ] && echo "$log" | grep -q "EXE2ZORM Version"; then
+      got="pass, but the banner is in the log"
+    elif [ "$quiet" = yes ] && [ "$want" = fail ] &&
+      ! { echo "$log" | grep -q "EXE2ZORM Version" && echo "$log" | grep -q "^exe2zorm: "; }; then
+      got="fail, but the log does not show the banner and the reason"
     fi
   fi
   if [ "$got" = "$want" ]; then
@@ -124,13 +134,17 @@ test_cmd() {
   fi
 }
 
-# Every rule in DIR.
+# Every rule in DIR. Each runs in a subshell of its own directory, which hands its count
+# of failures back as its exit status.
 test_rules() {
-  local dir=$1 where=$2
+  local dir=$1 where=$2 n=0
   mkdir -p "$dir"/make "$dir"/ninja "$dir"/cmd
-  (cd "$dir/make" && test_make "$where")
-  (cd "$dir/ninja" && test_ninja "$where")
-  if [ -n "$windows_tool" ]; then (cd "$dir/cmd" && test_cmd "$where"); fi
+  (cd "$dir/make" && quiet=yes && test_make "$where" && exit "$failures") || n=$((n + $?))
+  (cd "$dir/ninja" && quiet=yes && test_ninja "$where" && exit "$failures") || n=$((n + $?))
+  if [ -n "$windows_tool" ]; then
+    (cd "$dir/cmd" && test_cmd "$where" && exit "$failures") || n=$((n + $?))
+  fi
+  failures=$((failures + n))
 }
 
 windows_tool=

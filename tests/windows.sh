@@ -27,6 +27,8 @@ wineserver -k 2>/dev/null || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 timeout 300 wineboot --init >/dev/null 2>&1 || true  # makes the prefix once, quietly
+# Dot files as any others: a temporary's hidden attribute is then the one the tool gave it.
+timeout 60 wine reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1 || true
 # The Windows side of the Windows host's tests: holds files open, sets attributes.
 x86_64-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -municode \
   -o "$build/wintool.exe" "$root/tests/windows/wintool.cpp"

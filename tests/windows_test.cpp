@@ -32,8 +32,9 @@ std::string WinTool()
     return tool != nullptr ? tool : "";
 }
 
-// Runs the helper to its end; its status.
-int RunWinTool(const std::string &dir, const std::vector<std::string> &args, std::string *out = nullptr)
+// Runs the helper to its end; its status, and what it (or the program it runs) wrote.
+int RunWinTool(const std::string &dir, const std::vector<std::string> &args, std::string *out = nullptr,
+               std::string *err = nullptr)
 {
     TempDir capture;
     std::vector<std::string> words = {std::getenv("EXE2ZORM_RUNNER"), WinTool()};
@@ -41,8 +42,12 @@ int RunWinTool(const std::string &dir, const std::vector<std::string> &args, std
     std::string command = "cd '" + dir + "' &&";
     for (const std::string &w : words)
         command += " '" + w + "'";
-    command += " >'" + capture.path + "/out' 2>/dev/null";
+    command += " >'" + capture.path + "/out' 2>'" + capture.path + "/err'";
     int status = std::system(command.c_str());
+    if (err != nullptr) {
+        Bytes bytes = ReadFile(capture.path + "/err");
+        err->assign(bytes.begin(), bytes.end());
+    }
     if (out != nullptr) {
         Bytes bytes = ReadFile(capture.path + "/out");
         out->assign(bytes.begin(), bytes.end());
@@ -151,6 +156,7 @@ TEST(WindowsHost, OutputsNamesAndDevices)
     auto isOld = [&](const TempDir &d) { EXPECT_EQ(ReadFile(d / "out"), OldOutput); };
     const std::string openOut = Banner + ErrorText("Can't open output file.");
     std::vector<std::unique_ptr<Holder>> holders;
+    ino_t oldInode = 0;  // the old output's, where a row checks that it was replaced
 
     const Row rows[] = {
         {"a plain old output is replaced", old, Converting, 0, "", isConverted("out")},
@@ -284,17 +290,92 @@ TEST(WindowsHost, OutputsNamesAndDevices)
              isConverted(name)(d);
              EXPECT_TRUE(NoStrayFiles(d / name.substr(0, name.rfind('/'))));
          }},
+        // 4000 characters from the root, wherever the temporary directory stands.
         {"a 4000-character output path",
          [&](const TempDir &d) {
              in(d);
-             return std::vector<std::string>{"in.exe", DeepName(d.path, 4000)};
+             return std::vector<std::string>{"in.exe", DeepName(d.path, 4000 - d.path.size() - 1)};
          },
          Converting, 0, "",
          [&](const TempDir &d) {
-             std::string name = DeepName(d.path, 4000);
+             std::string name = DeepName(d.path, 4000 - d.path.size() - 1);
              isConverted(name)(d);
              EXPECT_TRUE(NoStrayFiles(d / name.substr(0, name.rfind('/'))));
          }},
+        // Devices as the system reads their names, shown as typed.
+        {"NUL: is the null device",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "NUL:"};
+         },
+         Converting, 0, "", [&](const TempDir &d) { EXPECT_EQ(ListDir(d.path).size(), 1u); }},
+        {"NUL:.zorm",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "NUL:.zorm"};
+         },
+         Converting, 0, "", [&](const TempDir &d) { EXPECT_EQ(ListDir(d.path).size(), 1u); }},
+        {"con: without a console",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "con:"};
+         },
+         openOut, 1, WhyLine("con:", "cannot open it for writing: "),
+         [&](const TempDir &d) { EXPECT_EQ(ListDir(d.path).size(), 1u); }},
+        {"CONOUT$ without a console",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "CONOUT$"};
+         },
+         openOut, 1, WhyLine("CONOUT$", "cannot open it for writing: "),
+         [&](const TempDir &d) { EXPECT_EQ(ListDir(d.path).size(), 1u); }},
+        // A short name, like a subst or mapped drive, names the file itself: it is replaced
+        // in one step, and keeps its long name.
+        {"a short name: replaced in one step under the file's own name",
+         [&](const TempDir &d) {
+             in(d);
+             WriteFile(d / "longoutputname.zorm", OldOutput);
+             oldInode = Status(d / "longoutputname.zorm").st_ino;
+             std::string shortName;
+             EXPECT_EQ(RunWinTool(d.path, {"short", "longoutputname.zorm"}, &shortName), 0);
+             EXPECT_NE(shortName, "longoutputname.zorm");
+             return std::vector<std::string>{"in.exe", shortName};
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             isConverted("longoutputname.zorm")(d);
+             EXPECT_NE(Status(d / "longoutputname.zorm").st_ino, oldInode) << "written in place";
+             EXPECT_EQ(ListDir(d.path), (std::vector<std::string>{"in.exe", "longoutputname.zorm"}));
+         }},
+        {"OUT typed for out: replaced, and keeps its own case",
+         [&](const TempDir &d) {
+             old(d);
+             oldInode = Status(d / "out").st_ino;
+             return std::vector<std::string>{"in.exe", "OUT"};
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             isConverted("out")(d);
+             EXPECT_NE(Status(d / "out").st_ino, oldInode) << "written in place";
+             EXPECT_EQ(ListDir(d.path), (std::vector<std::string>{"in.exe", "out"}));
+         }},
+        // Wine, like FAT, exFAT and SMB, cannot rename over a file that is open: a holder
+        // that shares deleting is found before the analysis too.
+        {"an old output held open to read, sharing reading, writing and deleting",
+         [&](const TempDir &d) {
+             auto args = old(d);
+             holders.emplace_back(new Holder(d.path, "rwd", "out"));
+             return args;
+         },
+         openOut, 1, WhyLine("out", "in use by another program"), isOld},
+        {"a new alternate data stream is refused before the analysis",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "out.zorm:notes"};
+         },
+         openOut, 1,
+         WhyLine("out.zorm:notes", "an alternate data stream that does not exist; only an existing one is written"),
+         [&](const TempDir &d) { EXPECT_EQ(ListDir(d.path), (std::vector<std::string>{"in.exe"})); }},
         {"a name in Cyrillic",
          [&](const TempDir &d) {
              in(d);
@@ -411,6 +492,74 @@ TEST(WindowsHost, ConversionsIntoOneOutput)
     }
     EXPECT_EQ(ReadFile(dir / "out"), Converted(input));
     EXPECT_TRUE(NoStrayFiles(dir.path));
+}
+
+// A name with a lone UTF-16 surrogate, which NTFS allows and no UTF-8 holds, is refused,
+// never turned into another name: an unrelated file named with U+FFFD in its place stays
+// as it was. The helper passes the surrogate, which no POSIX command line can.
+TEST(WindowsHost, NamesThatAreNotUnicode)
+{
+    if (!WindowsTool() || WinTool().empty())
+        GTEST_SKIP() << "runs the Windows build under wine (tests/windows.sh)";
+    const std::string replacement = "a\xEF\xBF\xBD" "b";  // "a<U+FFFD>b"
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {"an output", {"in.exe", "a%D800b"}, "Can't open output file."},
+        {"an input", {"a%D800b"}, "Can't open input file."},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        WriteFile(dir / replacement, OldOutput);
+        WriteFile(dir / (replacement + ".EXE"), MzFile().Build());
+        std::vector<std::string> args = {"run", WindowsPath(std::getenv("EXE2ZORM_BIN"))};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string out, err;
+        EXPECT_EQ(RunWinTool(dir.path, args, &out, &err), 1) << c.name;
+        EXPECT_NE(out.find(c.error), std::string::npos) << c.name << out;
+        EXPECT_NE(err.find(": not a valid Unicode name (a lone UTF-16 surrogate)"), std::string::npos)
+            << c.name << err;
+        EXPECT_EQ(ReadFile(dir / replacement), OldOutput) << c.name;
+        EXPECT_EQ(ListDir(dir.path).size(), 3u) << c.name << Listing(dir.path);
+    }
+}
+
+// Conversions into a new name at the same moment: the one held at its flush to disk finds
+// the name taken by the other's new file when it commits, and replaces it, as POSIX's
+// rename does. While held, its temporary is hidden, as one that a kill between its unmarking
+// and its rename leaves behind would be (wine is told to show dot files as the others).
+TEST(WindowsHost, ConversionsIntoANewName)
+{
+    if (!WindowsTool() || !HaveStrace() || WinTool().empty())
+        GTEST_SKIP() << "runs the Windows build under wine and strace";
+    TempDir dir, capture;
+    const Bytes input = MzFile().Build();
+    WriteFile(dir / "in.exe", input);
+    int held = StartTool(dir.path, {"in.exe", "new"}, Strace("inject=fsync:delay_enter=5000000"),
+                         capture.path);
+    bool appeared = false;
+    for (int wait = 0; wait < 3 && !appeared; wait++)
+        appeared = TempAppears(dir.path);
+    ASSERT_TRUE(appeared);
+    std::string temp;
+    for (const std::string &name : ListDir(dir.path))
+        if (name.compare(0, 10, TempPrefix) == 0)
+            temp = name;
+    std::string attributes;
+    EXPECT_EQ(RunWinTool(dir.path, {"attrib", temp}, &attributes), 0);
+    EXPECT_NE(attributes.find('h'), std::string::npos) << "the temporary is not hidden: " << attributes;
+    RunResult other = RunTool(dir.path, {"in.exe", "new"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    RunResult run = FinishTool(held, capture.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(dir / "new"), Converted(input));
+    EXPECT_EQ(RunWinTool(dir.path, {"attrib", "new"}, &attributes), 0);
+    EXPECT_EQ(attributes, "a");
+    EXPECT_TRUE(NoStrayFiles(dir.path)) << Listing(dir.path);
 }
 
 TEST(WindowsHost, ControlCStorm)

@@ -9,14 +9,21 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "host/decide_windows.h"
 #include "windows_host.h"
 
 // The system's own name for the file: a final "." that ends a name, as "prog." ends, means
-// the file "prog" (but "." and ".." are directories).
+// the file "prog" (but "." and ".." are directories). A device written with a colon keeps
+// it as typed, without the empty extension: "con:." is "con:" ("C:." is drive C's
+// directory).
 void HostName(const char *dos, char *host)
 {
     std::strcpy(host, dos);
     std::size_t len = std::strlen(host), start = len;
+    if (len >= 3 && std::strcmp(host + len - 2, ":.") == 0 && len != 3) {
+        host[len - 1] = '\0';
+        return;
+    }
     while (start > 0 && std::strchr("\\/:", host[start - 1]) == nullptr)
         start--;
     const char *last = host + start;
@@ -56,37 +63,6 @@ int HostLastError()
     return _doserrno != 0 ? static_cast<int>(_doserrno) : -errno;
 }
 
-// The device a final name stands for, whatever its directory, extension or trailing
-// spaces, as the system reads such names: "nul", "C:\out\NUL.zorm", "com1 ".
-static Bool IsDevice(const wchar_t *name, wchar_t *device)
-{
-    static const wchar_t *const devices[] = {L"NUL", L"CON", L"AUX", L"PRN"};
-    static const wchar_t *const numbered[] = {L"COM", L"LPT"};
-    const wchar_t *last = name + std::wcslen(name);
-    while (last > name && std::wcschr(L"\\/:", last[-1]) == nullptr)
-        last--;
-    if (last != name && last[-1] == L':' && last - name != 2)
-        return False;  // a stream name such as "file:nul", not a device
-    std::size_t len = std::wcscspn(last, L".:");
-    while (len > 0 && last[len - 1] == L' ')
-        len--;
-    wchar_t base[5] = L"";
-    if (len != 3 && len != 4)
-        return False;
-    for (std::size_t i = 0; i < len; i++)
-        base[i] = static_cast<wchar_t>(std::towupper(last[i]));
-    base[len] = L'\0';
-    Bool found = False;
-    for (const wchar_t *d : devices)
-        found = (found || std::wcscmp(base, d) == 0) ? True : False;
-    for (const wchar_t *d : numbered)
-        if (len == 4 && std::wcsncmp(base, d, 3) == 0 && base[3] >= L'1' && base[3] <= L'9')
-            found = True;
-    if (found)
-        std::wcscpy(device, base);
-    return found;
-}
-
 Bool SystemPath(const char *name, wchar_t *path, TReason reason, Bool *device)
 {
     static char hostName[NameSize];
@@ -94,14 +70,17 @@ Bool SystemPath(const char *name, wchar_t *path, TReason reason, Bool *device)
     HostName(name, hostName);
     *device = False;
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, hostName, -1, wide, NameSize) == 0) {
-        WhyError(reason, static_cast<int>(GetLastError()));
+        if (GetLastError() == ERROR_NO_UNICODE_TRANSLATION)
+            Why(RsnNotUnicode);  // never another name
+        else
+            WhyError(reason, static_cast<int>(GetLastError()));
         return False;
     }
     if (std::wcsncmp(wide, L"\\\\?\\", 4) == 0 || std::wcsncmp(wide, L"\\\\.\\", 4) == 0) {
         std::wcscpy(path, wide);
         return True;
     }
-    if (IsDevice(wide, path)) {
+    if (DeviceName(wide, path)) {
         *device = True;
         return True;
     }
@@ -112,7 +91,12 @@ Bool SystemPath(const char *name, wchar_t *path, TReason reason, Bool *device)
         WhyError(reason, static_cast<int>(len == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE));
         return False;
     }
-    if (std::wcsncmp(full, L"\\\\", 2) == 0) {
+    if (DevicePath(full)) {  // "NUL:", "CONOUT$", "C:\x\com1.txt" as the system reads them
+        std::wcscpy(path, full);
+        *device = True;
+        return True;
+    }
+    if (NetworkPath(full)) {
         std::wcscpy(path, L"\\\\?\\UNC");
         std::wcscat(path, full + 1);
     } else {
@@ -148,6 +132,8 @@ std::FILE *StreamOf(HANDLE handle, Bool reading, TReason reason)
     return stream;
 }
 
+HANDLE InputFile = INVALID_HANDLE_VALUE;
+
 std::FILE *HostOpenInput(const char *name)
 {
     static wchar_t path[SystemPathSize];
@@ -162,5 +148,8 @@ std::FILE *HostOpenInput(const char *name)
         WhyNotOpened(RsnOpenInput, GetLastError(), path);
         return nullptr;
     }
-    return StreamOf(input, True, RsnOpenInput);
+    std::FILE *stream = StreamOf(input, True, RsnOpenInput);
+    if (stream != nullptr)
+        InputFile = input;
+    return stream;
 }

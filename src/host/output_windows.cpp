@@ -1,8 +1,9 @@
 // Windows hosts: the output's primitives (host.h). The temporary is created marked for
 // deletion, so that a run killed outright leaves nothing; the mark is cleared only at the
-// commit, which renames it through its handle over the old file in one step. The old
-// output is opened at once with the access its replacement needs, so that one held open by
-// another program is found before the input is read.
+// commit, which renames it through its handle over whatever has the name then, in one
+// step. The old output is opened at once with the access its replacement needs, so that
+// one held open by another program is found before the input is read. What the system
+// returns is judged in decide_windows.cpp.
 #define _CRT_RAND_S  // rand_s: numbers nobody can predict
 #include <io.h>
 
@@ -11,6 +12,7 @@
 #include <cwchar>
 
 #include "host.h"
+#include "host/decide_windows.h"
 #include "windows_host.h"
 
 // The output as HostExamineOutput found it: its path, and the old file opened with the
@@ -61,18 +63,198 @@ static DWORD OpenOld(DWORD access)
     }
 }
 
-// True when the name reaches the file through a link, a junction or a mount point: the
-// handle's final path is not the path given. Replacing such a name would replace the link,
-// and the file it leads to would keep the old output, or under some systems be deleted.
-static Bool ThroughLink()
+// What identifies the file open as file; its final path goes to room.
+static Bool IdentityOf(HANDLE file, FileIdentity *identity, wchar_t *room)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+        return False;
+    std::memset(identity, 0, sizeof *identity);
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+        identity->volume = id.VolumeSerialNumber;
+        std::memcpy(identity->id, id.FileId.Identifier, sizeof identity->id);
+    } else {  // a system without 128-bit IDs: the 64-bit index
+        identity->volume = info.dwVolumeSerialNumber;
+        ULONGLONG index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        std::memcpy(identity->id, &index, sizeof index);
+    }
+    identity->size = static_cast<long long>((static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    identity->written = (static_cast<ULONGLONG>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                        info.ftLastWriteTime.dwLowDateTime;
+    identity->created = (static_cast<ULONGLONG>(info.ftCreationTime.dwHighDateTime) << 32) |
+                        info.ftCreationTime.dwLowDateTime;
+    DWORD len = GetFinalPathNameByHandleW(file, room, SystemPathSize, FILE_NAME_NORMALIZED);
+    identity->finalPath = (len == 0 || len >= SystemPathSize) ? nullptr : room;
+    return True;
+}
+
+// Whether path (a directory, with its final separator) is the directory that the file's
+// final path names: 1, 0, or -1 where either cannot be opened.
+static int SameDirectory(wchar_t *dir, wchar_t *fileDir)
+{
+    static wchar_t room[2][SystemPathSize];
+    FileIdentity a, b;
+    Bool known[2] = {False, False};
+    wchar_t *paths[2] = {dir, fileDir};
+    FileIdentity *ids[2] = {&a, &b};
+    for (int i = 0; i < 2; i++) {
+        HANDLE handle = CreateFileW(paths[i], FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return -1;
+        known[i] = IdentityOf(handle, ids[i], room[i]);
+        CloseHandle(handle);
+    }
+    return (known[0] && known[1]) ? SameFile(a, b) : -1;
+}
+
+// The directory part of path, its final separator kept: "\\?\C:\dir\".
+static void DirectoryOf(const wchar_t *path, wchar_t *dir)
+{
+    std::wcscpy(dir, path);
+    dir[LastPart(dir) - dir] = L'\0';
+}
+
+// Whether the name reaches the file through a link, a junction or a mount point: replacing
+// such a name would replace the link, and the file it leads to would keep the old output.
+// Decided by what the name is (opened without following it) and, for links that the system
+// follows all the same, by the entry that the name finds and the file's own directory;
+// never by how the name was spelt, so that a short name, a subst or mapped drive or a
+// volume's name is replaced in one step. The file's own name goes to name: its rename
+// keeps the case and the long name it has.
+static Bool ThroughLink(wchar_t *name)
 {
     static wchar_t final[SystemPathSize];
-    if ((GetFileAttributesW(OutPath) & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return True;
-    DWORD len = GetFinalPathNameByHandleW(Old, final, SystemPathSize, FILE_NAME_NORMALIZED);
-    if (len == 0 || len >= SystemPathSize)
+    NameFacts facts {};
+    HANDLE link = CreateFileW(OutPath, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr);
+    if (link != INVALID_HANDLE_VALUE) {
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        if (GetFileInformationByHandleEx(link, FileAttributeTagInfo, &tag, sizeof tag)) {
+            facts.tagKnown = true;
+            facts.attributes = tag.FileAttributes;
+            facts.tag = tag.ReparseTag;
+        }
+        CloseHandle(link);
+    }
+    if (!facts.tagKnown)
         return True;  // unknown: written in place, which is safe whatever it is
-    return CompareStringOrdinal(final, -1, OutPath, -1, TRUE) == CSTR_EQUAL ? False : True;
+    DWORD len = GetFinalPathNameByHandleW(Old, final, SystemPathSize, FILE_NAME_NORMALIZED);
+    Bool haveFinal = (len != 0 && len < SystemPathSize) ? True : False;
+    facts.finalName = haveFinal ? LastPart(final) : nullptr;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileExW(OutPath, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+        facts.entryName = entry.cFileName;  // a directory that may not be listed tells nothing
+        FindClose(find);
+    }
+    facts.sameDirectory = -1;
+    if (haveFinal) {
+        static wchar_t dir[SystemPathSize], fileDir[SystemPathSize];
+        DirectoryOf(OutPath, dir);
+        DirectoryOf(final, fileDir);
+        facts.sameDirectory = SameDirectory(dir, fileDir);
+    }
+    Bool through = ReachedThroughLink(facts) ? True : False;
+    if (!through)
+        std::wcscpy(name, facts.finalName != nullptr ? facts.finalName : LastPart(OutPath));
+    return through;
+}
+
+// Whether another program holds the old file open to read it, sharing deleting (which
+// the examination's own open lets through): where the file system cannot rename over an
+// open file, the commit would fail after the conversion. Found by an open that shares
+// everything but reading, tried for about a second; the input's own handle is not another
+// program's (the output is then refused as the input).
+static Bool HeldToRead()
+{
+    DWORD flags = 0;
+    if (GetVolumeInformationByHandleW(Old, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        RenamesOverOpenFile(flags))
+        return False;
+    for (int tries = 0;; tries++) {
+        HANDLE probe = CreateFileW(OutPath, DELETE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            CloseHandle(probe);
+            return False;
+        }
+        if (GetLastError() != ERROR_SHARING_VIOLATION)
+            return False;  // anything else is for the commit to find
+        if (tries == 5)
+            break;
+        Sleep(200);
+    }
+    static wchar_t room[2][SystemPathSize];
+    FileIdentity a, b;
+    return (InputFile != INVALID_HANDLE_VALUE && IdentityOf(InputFile, &a, room[0]) &&
+            IdentityOf(Old, &b, room[1]) && SameFile(a, b) != 0)
+               ? False
+               : True;
+}
+
+// NtQueryInformationFile, for the size of a file's extended attributes, which no other
+// call gives. Its status block (a status or a pointer, then a count) is not read.
+typedef LONG(NTAPI *QueryFileFn)(HANDLE, void *, void *, ULONG, int);
+
+// Whether the old file has what a new file would not get: extended attributes, named
+// streams, encryption, compression, a system access-control list. A question the file
+// system cannot answer means it has no such thing.
+static Bool OnlyInPlace()
+{
+    ULONG eaSize = 0;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC query = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationFile") : nullptr;
+    if (query != nullptr) {
+        void *io[2];
+        const int fileEaInformation = 7;
+        if (reinterpret_cast<QueryFileFn>(reinterpret_cast<void (*)()>(query))(
+                Old, &io, &eaSize, sizeof eaSize, fileEaInformation) != 0)
+            eaSize = 0;
+    }
+    int streams = 0;
+    static union {
+        FILE_STREAM_INFO info;
+        Byte bytes[65536];
+    } stream;
+    if (GetFileInformationByHandleEx(Old, FileStreamInfo, &stream, sizeof stream)) {
+        for (const Byte *at = stream.bytes;;) {
+            const FILE_STREAM_INFO *one = reinterpret_cast<const FILE_STREAM_INFO *>(at);
+            const wchar_t data[] = L"::$DATA";
+            if (one->StreamNameLength != sizeof data - sizeof(wchar_t) ||
+                std::memcmp(one->StreamName, data, one->StreamNameLength) != 0)
+                streams++;
+            if (one->NextEntryOffset == 0)
+                break;
+            at += one->NextEntryOffset;
+        }
+    } else if (GetLastError() != ERROR_HANDLE_EOF && !Unsupported(GetLastError())) {
+        streams = 1;  // more than fit, or unknown: written in place
+    }
+    // The integrity label with our access; an audit list only where we may read it.
+    int sacl = 0;
+    static Byte security[65536];
+    DWORD len;
+    BOOL present = FALSE, defaulted;
+    PACL list = nullptr;
+    if (GetKernelObjectSecurity(Old, LABEL_SECURITY_INFORMATION, security, sizeof security, &len) &&
+        GetSecurityDescriptorSacl(security, &present, &list, &defaulted) && present && list != nullptr)
+        sacl += list->AceCount;
+    HANDLE audit = CreateFileW(OutPath, ACCESS_SYSTEM_SECURITY | READ_CONTROL,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (audit != INVALID_HANDLE_VALUE) {
+        present = FALSE;
+        if (GetKernelObjectSecurity(audit, SACL_SECURITY_INFORMATION, security, sizeof security, &len) &&
+            GetSecurityDescriptorSacl(security, &present, &list, &defaulted) && present && list != nullptr)
+            sacl += list->AceCount;
+        CloseHandle(audit);
+    }
+    return KeptOnlyInPlace(OldInfo.dwFileAttributes, eaSize, streams, sacl) ? True : False;
 }
 
 Found HostExamineOutput(const char *name, OldFile *old)
@@ -104,8 +286,15 @@ Found HostExamineOutput(const char *name, OldFile *old)
             writeOnly = True;
         }
     }
-    if (error == ERROR_FILE_NOT_FOUND)
+    if (error == ERROR_FILE_NOT_FOUND) {
+        // An alternate data stream is written where it stands, and no temporary can
+        // become one: a stream that is not there yet is refused before the analysis.
+        if (StreamName(OutPath)) {
+            Why(RsnNewStream);
+            return FoundRefused;
+        }
         return FoundNothing;
+    }
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
         Why(RsnInUse);
         return FoundRefused;
@@ -143,7 +332,21 @@ Found HostExamineOutput(const char *name, OldFile *old)
     }
     old->regular = True;
     old->names = static_cast<long long>(OldInfo.nNumberOfLinks);
-    old->pinned = (writeOnly || (old->names == 1 && ThroughLink())) ? True : False;
+    // Written in place: a stream, a file reached through a link, one that keeps what a new
+    // file would not have. The rest is replaced under the file's own name.
+    static wchar_t ownName[SystemPathSize];
+    old->pinned = (writeOnly || StreamName(OutPath) ||
+                   (old->names == 1 && (ThroughLink(ownName) || OnlyInPlace())))
+                      ? True
+                      : False;
+    if (old->pinned || old->names != 1)
+        return FoundFile;
+    (void)OwnName(OutPath, ownName, SystemPathSize);  // the typed name where it would not fit
+    if (HeldToRead()) {
+        Why(RsnInUse);
+        CloseOld();
+        return FoundRefused;
+    }
     return FoundFile;
 }
 
@@ -182,15 +385,16 @@ int HostIsInput(std::FILE *input, int *error)
     HANDLE in = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
     if (GetFileType(in) != FILE_TYPE_DISK)
         return 0;  // a device or a pipe is never a file on disk
-    BY_HANDLE_FILE_INFORMATION a, b;
-    if (!GetFileInformationByHandle(in, &a) || !GetFileInformationByHandle(Old, &b)) {
+    static wchar_t room[2][SystemPathSize];
+    FileIdentity a, b;
+    if (!IdentityOf(in, &a, room[0]) || !IdentityOf(Old, &b, room[1])) {
         *error = static_cast<int>(GetLastError());
         return -1;
     }
-    return (a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-            a.nFileIndexLow == b.nFileIndexLow)
-               ? 1
-               : 0;
+    int same = SameFile(a, b);
+    if (same < 0)
+        *error = ERROR_NOT_SUPPORTED;  // the file system gives nothing that tells
+    return same;
 }
 
 void HostForgetOutput()
@@ -253,14 +457,15 @@ static DWORD MakeMarkedTemporary()
 }
 
 // What the replacement carries of the old file: its access-control list, its attributes
-// (hidden, system, not indexed; archive, as any file written is) and its time of
-// creation. Its owner is the user who runs us, as for any new file. False when the list
+// (hidden, system, not indexed; archive, as any file written is: OutputAttributes) and its
+// time of creation. Its owner is the user who runs us, as for any new file. False when the list
 // cannot be carried: the old file is then written in place, and keeps all it had.
 static Bool CarryAttributes(Bool replacing)
 {
     FILE_BASIC_INFO basic;
     std::memset(&basic, 0, sizeof basic);  // times of 0 are left as they are
-    basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    // Hidden until it has taken the name (Shown): one that a kill leaves stays out of sight.
+    basic.FileAttributes = TempAttributes(OldInfo.dwFileAttributes, replacing);
     if (replacing) {
         // Set only where it differs: a list both inherit from the directory stays inherited.
         static Byte security[65536], fresh[65536];
@@ -276,9 +481,6 @@ static Bool CarryAttributes(Bool replacing)
             !SetKernelObjectSecurity(Temp, DACL_SECURITY_INFORMATION, security) &&
             !Unsupported(GetLastError()))
             return False;
-        basic.FileAttributes |= OldInfo.dwFileAttributes &
-                                (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
         basic.CreationTime.LowPart = OldInfo.ftCreationTime.dwLowDateTime;
         basic.CreationTime.HighPart = static_cast<LONG>(OldInfo.ftCreationTime.dwHighDateTime);
     }
@@ -491,13 +693,19 @@ static DWORD RenameTo(HANDLE file, DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind)
                : GetLastError();
 }
 
-// ReplaceFileW, where the file system renames nothing through a handle. The old file goes
-// to a backup name first, so that each documented failure leaves a file at the output's
-// name: 1175 (ERROR_UNABLE_TO_REMOVE_REPLACED) and 1176 (..._MOVE_REPLACEMENT) change
-// nothing; after 1177 (..._MOVE_REPLACEMENT_2) the old file has the backup name, and the
-// new one is moved to the output's name, or failing that the old one back.
+// ReplaceFileW, where the file system renames nothing through a handle; a plain move
+// where nothing has the name. The old file goes to a backup name first, so that each
+// documented failure leaves a file at the output's name: 1175
+// (ERROR_UNABLE_TO_REMOVE_REPLACED) and 1176 (..._MOVE_REPLACEMENT) change nothing; after
+// 1177 (..._MOVE_REPLACEMENT_2) the old file has the backup name, and the new one is moved
+// to the output's name, or failing that the old one back.
 static DWORD ReplaceByName()
 {
+    if (GetFileAttributesW(OutPath) == INVALID_FILE_ATTRIBUTES &&
+        GetLastError() == ERROR_FILE_NOT_FOUND)
+        return MoveFileExW(TempPath, OutPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                   ? 0
+                   : GetLastError();
     static wchar_t backup[SystemPathSize];
     if (!FreshName(backup))
         return ERROR_FILENAME_EXCED_RANGE;
@@ -518,44 +726,60 @@ static DWORD ReplaceByName()
     return error;
 }
 
-// The plain rename through the handle. It fails over a file that another program holds
-// open, as another conversion into the same output at the same moment does for the moment
-// of its own conversion: it is tried again for up to two seconds.
-static DWORD PlainRename(Bool replace)
+// A rename through the handle. It fails over a file that another program holds open: as
+// another conversion into the same output does for the moment of its own conversion, or
+// an indexer or a sync client for a moment; it is tried again for up to two seconds.
+static DWORD RenameWaiting(DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind)
 {
-    DWORD error = RenameTo(Temp, replace ? TRUE : FALSE, FileRenameInfo);
-    for (int tries = 0; tries < 40 && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
-         tries++) {
+    DWORD error = RenameTo(Temp, flags, kind);
+    for (int tries = 0; tries < 40 && HeldByAnother(error); tries++) {
         Sleep(50);
-        error = RenameTo(Temp, replace ? TRUE : FALSE, FileRenameInfo);
+        error = RenameTo(Temp, flags, kind);
     }
     return error;
 }
 
-// The temporary takes the output's name through its handle, in one step that replaces the
-// old file: with POSIX semantics where the file system has them (the old file may then be
-// open to read elsewhere), or else the plain rename, which replaces in one step too where
-// nothing has the old file open. ReplaceFileW, two renames inside, only where neither can
-// be done through a handle. The handle is closed here in every case.
+// The output's attributes, once the temporary has taken its name: no longer hidden, unless
+// the old file was. A failure costs nothing but the attribute.
+static void Shown(HANDLE file)
+{
+    FILE_BASIC_INFO basic;
+    std::memset(&basic, 0, sizeof basic);
+    basic.FileAttributes = OutputAttributes(OldInfo.dwFileAttributes, Replacing);
+    if (file != INVALID_HANDLE_VALUE)
+        (void)SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+    else
+        (void)SetFileAttributesW(OutPath, basic.FileAttributes);
+}
+
+// The temporary takes the output's name through its handle, in one step that replaces
+// whatever has the name now (an old file, or another conversion's new one, as POSIX's
+// rename does): with POSIX semantics where the file system has them (the old file may then
+// be open to read elsewhere), or else the plain rename, which replaces in one step too
+// where nothing has the old file open. ReplaceFileW, two renames inside, only where
+// neither can be done through a handle. The handle is closed here in every case.
 static DWORD Commit(std::FILE *output)
 {
     DWORD error = MarkForDeletion(Temp, False);
     if (error != 0)
         return error;
-    Bool replace = Replacing;
-    error = RenameTo(Temp, (replace ? RenameReplace : 0) | RenamePosix, RenameInfoEx);
+    error = RenameWaiting(RenameReplace | RenamePosix, RenameInfoEx);
     if (error != 0 && Unsupported(error))
-        error = PlainRename(replace);
-    if (error != 0 && Unsupported(error) && replace) {
+        error = RenameWaiting(TRUE, FileRenameInfo);
+    if (error != 0 && Unsupported(error)) {
         (void)std::fclose(output);  // ReplaceFileW opens it by name
         Temp = INVALID_HANDLE_VALUE;
         error = ReplaceByName();
         if (error != 0)
             DeleteFileW(TempPath);
+        else
+            Shown(INVALID_HANDLE_VALUE);
         return error;
     }
     if (error != 0)
         MarkForDeletion(Temp, True);
+    else
+        Shown(Temp);
     (void)std::fclose(output);  // written and flushed: a close has nothing left to fail
     Temp = INVALID_HANDLE_VALUE;
     return error;

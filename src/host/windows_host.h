@@ -13,11 +13,16 @@ const DWORD SystemPathSize = 32768;
 // names_windows.cpp
 void WideToUtf8(const wchar_t *wide, char *text, int size);
 // The path the system is given for a name of the command line: a reserved device name
-// (NUL, CON, COM1, ... with any directory and extension) as the bare device; a name that
-// begins with \\?\ or \\.\ as it is; any other as its full path with the \\?\ prefix, so
-// that the system's old limit of 260 characters refuses none. A bare final dot goes first,
-// as on the command line. False, saying why with reason, when it cannot be made.
+// (NUL, CON, COM1, CONOUT$, ... with any directory, extension or colon) as the bare
+// device, and whatever else the system's full path makes a \\.\ device as that; a name
+// that begins with \\?\ or \\.\ as it is; any other as its full path with the \\?\ prefix,
+// so that the system's old limit of 260 characters refuses none. A bare final dot goes
+// first, as on the command line. False, saying why with reason, when it cannot be made; a
+// name that is not valid UTF-8 (main_windows.cpp's mark of a lone surrogate) is refused.
 Bool SystemPath(const char *name, wchar_t *path, TReason reason, Bool *device);
+// The input as HostOpenInput opened it, while it is open: its own handle on a file is not
+// another program's.
+extern HANDLE InputFile;
 // Why path could not be opened: it is a directory, or the system's error.
 void WhyNotOpened(TReason reason, DWORD error, const wchar_t *path);
 // The C library's stream over a handle that it then owns, or null, saying why.

@@ -1,0 +1,153 @@
+// The Windows host's decisions, from the values the system returns (decide_windows.h).
+// Plain code over those values, built on every host for the tests.
+#include "host/decide_windows.h"
+
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+bool LinkTag(std::uint32_t attributes, std::uint32_t tag)
+{
+    const std::uint32_t nameSurrogate = 0x20000000;
+    return (attributes & WinAttrReparsePoint) != 0 &&
+           (tag == WinTagSymlink || tag == WinTagMountPoint || (tag & nameSurrogate) != 0);
+}
+
+// Names compared as the system compares them: case ignored.
+static bool SameName(const wchar_t *a, const wchar_t *b)
+{
+    for (; *a != L'\0' && *b != L'\0'; a++, b++)
+        if (std::towupper(static_cast<std::wint_t>(*a)) != std::towupper(static_cast<std::wint_t>(*b)))
+            return false;
+    return *a == *b;
+}
+
+static bool ZeroId(const unsigned char *id)
+{
+    for (int i = 0; i < 16; i++)
+        if (id[i] != 0)
+            return false;
+    return true;
+}
+
+int SameFile(const FileIdentity &a, const FileIdentity &b)
+{
+    if (a.volume != b.volume)
+        return 0;
+    if (!ZeroId(a.id) && !ZeroId(b.id))
+        return std::memcmp(a.id, b.id, sizeof a.id) == 0 ? 1 : 0;
+    // No ID (SSHFS, a redirected drive of a remote desktop): one file open twice has one
+    // length and one set of time stamps, and, but for hard links, one final path.
+    if (a.size != b.size || a.written != b.written || a.created != b.created)
+        return 0;
+    if (a.finalPath != nullptr && b.finalPath != nullptr && SameName(a.finalPath, b.finalPath))
+        return 1;
+    return -1;
+}
+
+bool ReachedThroughLink(const NameFacts &facts)
+{
+    if (facts.tagKnown && LinkTag(facts.attributes, facts.tag))
+        return true;
+    // A link that the system follows even when asked not to (wine's, an NFS client's):
+    // the entry the name finds is not the file's own, or stands in another directory.
+    if (facts.entryName != nullptr && facts.finalName != nullptr &&
+        !SameName(facts.entryName, facts.finalName))
+        return true;
+    return facts.sameDirectory == 0;
+}
+
+const wchar_t *LastPart(const wchar_t *path)
+{
+    const wchar_t *last = path;
+    for (const wchar_t *p = path; *p != L'\0'; p++)
+        if (*p == L'\\' || *p == L'/')
+            last = p + 1;
+    return last;
+}
+
+bool OwnName(wchar_t *path, const wchar_t *finalName, std::size_t size)
+{
+    std::size_t dir = static_cast<std::size_t>(LastPart(path) - path);
+    if (dir + std::wcslen(finalName) >= size)
+        return false;
+    std::wcscpy(path + dir, finalName);
+    return true;
+}
+
+bool DeviceName(const wchar_t *name, wchar_t *device)
+{
+    static const wchar_t *const devices[] = {L"NUL", L"CON", L"AUX", L"PRN", L"CONIN$", L"CONOUT$"};
+    const wchar_t *last = LastPart(name);
+    if (last == name && std::iswalpha(static_cast<std::wint_t>(last[0])) && last[1] == L':')
+        last += 2;  // "C:nul", relative to drive C's directory
+    // The base name ends at its first dot or colon ("NUL.zorm", "NUL:", "NUL:.zorm"), and
+    // trailing spaces do not count; "file:nul" names a stream of "file".
+    std::size_t len = std::wcscspn(last, L".:");
+    while (len > 0 && last[len - 1] == L' ')
+        len--;
+    if (len < 3 || len > 7)
+        return false;
+    wchar_t base[8];
+    for (std::size_t i = 0; i < len; i++)
+        base[i] = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(last[i])));
+    base[len] = L'\0';
+    bool found = false;
+    for (const wchar_t *d : devices)
+        found = found || std::wcscmp(base, d) == 0;
+    // COM1-COM9, LPT1-LPT9, and with the superscript digits that Windows reads as 1-3.
+    if (len == 4 && (std::wcsncmp(base, L"COM", 3) == 0 || std::wcsncmp(base, L"LPT", 3) == 0) &&
+        ((base[3] >= L'1' && base[3] <= L'9') || base[3] == 0xB9 || base[3] == 0xB2 || base[3] == 0xB3))
+        found = true;
+    if (found)
+        std::wcscpy(device, base);
+    return found;
+}
+
+bool DevicePath(const wchar_t *full)
+{
+    return std::wcsncmp(full, L"\\\\.\\", 4) == 0;
+}
+
+bool NetworkPath(const wchar_t *full)
+{
+    return std::wcsncmp(full, L"\\\\", 2) == 0 && !DevicePath(full) && std::wcsncmp(full, L"\\\\?\\", 4) != 0;
+}
+
+bool StreamName(const wchar_t *path)
+{
+    const wchar_t *last = LastPart(path);
+    const wchar_t *colon = std::wcschr(last, L':');
+    if (colon == nullptr)
+        return false;
+    // "\\?\C:" is a drive, not a stream.
+    bool drive = last - path == 4 && colon == last + 1 && colon[1] == L'\0';
+    return !drive;
+}
+
+bool KeptOnlyInPlace(std::uint32_t attributes, std::uint32_t eaSize, int namedStreams, int saclEntries)
+{
+    const std::uint32_t lost = WinAttrEncrypted | WinAttrCompressed | WinAttrIntegrityStream;
+    return (attributes & lost) != 0 || eaSize != 0 || namedStreams != 0 || saclEntries != 0;
+}
+
+bool RenamesOverOpenFile(std::uint32_t volumeFlags)
+{
+    return (volumeFlags & WinVolumePosixRename) != 0;
+}
+
+bool HeldByAnother(std::uint32_t error)
+{
+    return error == WinAccessDenied || error == WinSharingViolation || error == WinLockViolation;
+}
+
+std::uint32_t OutputAttributes(std::uint32_t oldAttributes, bool replacing)
+{
+    std::uint32_t kept = replacing ? oldAttributes & (WinAttrHidden | WinAttrSystem | WinAttrNotIndexed) : 0;
+    return WinAttrArchive | kept;
+}
+
+std::uint32_t TempAttributes(std::uint32_t oldAttributes, bool replacing)
+{
+    return OutputAttributes(oldAttributes, replacing) | WinAttrHidden;
+}

@@ -1,0 +1,191 @@
+// The Windows host's decisions (src/host/decide_windows.cpp), given the values Windows
+// returns where wine cannot show them: reparse tags, final paths, file IDs of zero, named
+// streams, encryption, volumes with and without POSIX renames.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "host/decide_windows.h"
+
+TEST(WindowsDecisions, ReachedThroughLinkByWhatTheNameIs)
+{
+    const std::uint32_t plain = WinAttrArchive, reparse = WinAttrArchive | WinAttrReparsePoint;
+    struct Case {
+        const char *name;
+        NameFacts facts;
+        bool link;
+    } cases[] = {
+        {"a symbolic link", {true, reparse, WinTagSymlink, L"out", L"target", 1}, true},
+        {"a symbolic link whose target has its name elsewhere",
+         {true, reparse, WinTagSymlink, L"out", L"out", 1}, true},
+        {"a junction or mount point", {true, reparse, WinTagMountPoint, L"out", L"out", 1}, true},
+        {"a link of WSL (a name surrogate)", {true, reparse, 0xA000001D, L"out", L"out", 1}, true},
+        {"a cloud placeholder is the file itself", {true, reparse, 0x9000601A, L"out", L"out", 1}, false},
+        {"a deduplicated file is the file itself", {true, reparse, 0x80000013, L"out", L"out", 1}, false},
+        {"a tag without the reparse attribute", {true, plain, WinTagSymlink, L"out", L"out", 1}, false},
+        {"a short name finds the long one",
+         {true, plain, 0, L"longoutputname.zorm", L"longoutputname.zorm", 1}, false},
+        {"the name typed in another case", {true, plain, 0, L"out", L"OUT", 1}, false},
+        {"a mapped drive or subst: the same entry, the same directory",
+         {true, plain, 0, L"x.zorm", L"x.zorm", 1}, false},
+        {"an SMB parent that cannot be listed", {true, plain, 0, nullptr, L"x.zorm", -1}, false},
+        {"a link that the system followed (wine): another entry", {true, plain, 0, L"out", L"target", 1}, true},
+        {"a followed link to the same name in another directory",
+         {true, plain, 0, L"out", L"out", 0}, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ReachedThroughLink(c.facts), c.link) << c.name;
+}
+
+TEST(WindowsDecisions, SameFileByVolumeAndId)
+{
+    auto id = [](const char *bytes, const wchar_t *path, long long size, std::uint64_t volume = 7) {
+        FileIdentity f {};
+        f.volume = volume;
+        std::memcpy(f.id, bytes, 16);
+        f.finalPath = path;
+        f.size = size;
+        f.written = 100;
+        f.created = 50;
+        return f;
+    };
+    const char zero[16] = {}, one[16] = {1}, two[16] = {2};
+    // ReFS: IDs that differ only above their low 64 bits are two files.
+    const char refsA[16] = {5, 0, 0, 0, 0, 0, 0, 0, 1}, refsB[16] = {5, 0, 0, 0, 0, 0, 0, 0, 2};
+    struct Case {
+        const char *name;
+        FileIdentity a, b;
+        int same;
+    } cases[] = {
+        {"one ID", id(one, L"\\\\?\\C:\\a", 10), id(one, L"\\\\?\\C:\\b", 10), 1},
+        {"two IDs", id(one, L"\\\\?\\C:\\a", 10), id(two, L"\\\\?\\C:\\a", 10), 0},
+        {"one ID on two volumes", id(one, L"\\\\?\\C:\\a", 10), id(one, L"\\\\?\\D:\\a", 10, 8), 0},
+        {"128-bit IDs", id(refsA, nullptr, 10), id(refsB, nullptr, 10), 0},
+        {"no ID: one final path, in any case", id(zero, L"\\\\?\\UNC\\srv\\s\\a", 10),
+         id(zero, L"\\\\?\\UNC\\SRV\\s\\A", 10), 1},
+        {"no ID: two lengths", id(zero, L"\\\\?\\UNC\\srv\\s\\a", 10), id(zero, L"\\\\?\\UNC\\srv\\s\\b", 11), 0},
+        {"no ID: two final paths, all else alike", id(zero, L"\\\\?\\UNC\\srv\\s\\a", 10),
+         id(zero, L"\\\\?\\UNC\\srv\\s\\b", 10), -1},
+        {"no ID and no final path", id(zero, nullptr, 10), id(zero, nullptr, 10), -1},
+        {"an ID beside none", id(one, L"\\\\?\\C:\\a", 10), id(zero, L"\\\\?\\C:\\a", 10), 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SameFile(c.a, c.b), c.same) << c.name;
+    FileIdentity a = id(zero, L"\\\\?\\UNC\\srv\\s\\a", 10), b = a;
+    b.written = 101;
+    EXPECT_EQ(SameFile(a, b), 0) << "no ID: two times of writing";
+}
+
+// A replacement takes the old file's own name: its case, its long name.
+TEST(WindowsDecisions, ReplacementKeepsTheFilesOwnName)
+{
+    struct Case {
+        const wchar_t *typed, *finalName, *taken;
+    } cases[] = {
+        {L"\\\\?\\C:\\dir\\OUT", L"out", L"\\\\?\\C:\\dir\\out"},
+        {L"\\\\?\\C:\\dir\\LONGOU~1.ZOR", L"longoutputname.zorm", L"\\\\?\\C:\\dir\\longoutputname.zorm"},
+        {L"\\\\?\\UNC\\server\\share\\x", L"x", L"\\\\?\\UNC\\server\\share\\x"},
+    };
+    for (const Case &c : cases) {
+        wchar_t path[64];
+        std::wcscpy(path, c.typed);
+        EXPECT_TRUE(OwnName(path, c.finalName, 64));
+        EXPECT_EQ(std::wstring(path), std::wstring(c.taken));
+    }
+    wchar_t path[20] = L"\\\\?\\C:\\d\\OUT";
+    EXPECT_FALSE(OwnName(path, L"a-name-far-too-long-for-it", 20));
+    EXPECT_EQ(std::wstring(path), L"\\\\?\\C:\\d\\OUT");
+}
+
+TEST(WindowsDecisions, DevicesAsWindowsReadsThem)
+{
+    struct Case {
+        const wchar_t *name;
+        const wchar_t *device;  // null: not a device
+    } cases[] = {
+        {L"nul", L"NUL"},
+        {L"NUL:", L"NUL"},
+        {L"NUL:.zorm", L"NUL"},
+        {L"con:", L"CON"},
+        {L"C:\\out\\nul.zorm", L"NUL"},
+        {L"out/Aux.txt", L"AUX"},
+        {L"com1 ", L"COM1"},
+        {L"C:lpt9", L"LPT9"},
+        {L"COM\u00B9", L"COM\u00B9"},
+        {L"lpt\u00B3.zorm", L"LPT\u00B3"},
+        {L"CONOUT$", L"CONOUT$"},
+        {L"conin$", L"CONIN$"},
+        {L"file:nul", nullptr},
+        {L"nullx", nullptr},
+        {L"COM0", nullptr},
+        {L"COM10", nullptr},
+        {L"COM\u00B4", nullptr},
+        {L"CONOUT$X", nullptr},
+        {L"out", nullptr},
+        {L"", nullptr},
+    };
+    for (const Case &c : cases) {
+        wchar_t device[8] = L"";
+        bool found = DeviceName(c.name, device);
+        EXPECT_EQ(found, c.device != nullptr) << static_cast<int>(c.name[0]);
+        if (found && c.device != nullptr) {
+            EXPECT_EQ(std::wstring(device), std::wstring(c.device));
+        }
+    }
+    // What GetFullPathNameW returns.
+    EXPECT_TRUE(DevicePath(L"\\\\.\\NUL"));
+    EXPECT_TRUE(DevicePath(L"\\\\.\\CONOUT$"));
+    EXPECT_FALSE(DevicePath(L"\\\\server\\share\\out"));
+    EXPECT_TRUE(NetworkPath(L"\\\\server\\share\\out"));
+    EXPECT_FALSE(NetworkPath(L"\\\\.\\nul"));
+    EXPECT_FALSE(NetworkPath(L"\\\\?\\C:\\out"));
+    EXPECT_FALSE(NetworkPath(L"C:\\out"));
+}
+
+TEST(WindowsDecisions, StreamsAndWhatANewFileWouldLose)
+{
+    EXPECT_TRUE(StreamName(L"\\\\?\\C:\\dir\\out.zorm:notes"));
+    EXPECT_TRUE(StreamName(L"\\\\?\\C:\\dir\\out.zorm:notes:$DATA"));
+    EXPECT_FALSE(StreamName(L"\\\\?\\C:\\dir\\out.zorm"));
+    EXPECT_FALSE(StreamName(L"\\\\?\\C:"));
+    EXPECT_FALSE(StreamName(L"\\\\?\\C:\\dir:x\\out"));
+    EXPECT_FALSE(StreamName(L"\\\\?\\UNC\\server\\share\\out"));
+
+    struct Case {
+        const char *name;
+        std::uint32_t attributes, eaSize;
+        int streams, sacl;
+        bool inPlace;
+    } cases[] = {
+        {"a plain file", WinAttrArchive, 0, 0, 0, false},
+        {"hidden and system, carried", WinAttrHidden | WinAttrSystem, 0, 0, 0, false},
+        {"a cloud placeholder, replaced", WinAttrReparsePoint, 0, 0, 0, false},
+        {"alternate data streams (Zone.Identifier)", WinAttrArchive, 0, 1, 0, true},
+        {"extended attributes (WSL's $LX*)", WinAttrArchive, 64, 0, 0, true},
+        {"encrypted", WinAttrArchive | WinAttrEncrypted, 0, 0, 0, true},
+        {"compressed", WinAttrCompressed, 0, 0, 0, true},
+        {"an integrity stream", WinAttrIntegrityStream, 0, 0, 0, true},
+        {"an audit list or an integrity label", WinAttrArchive, 0, 0, 1, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(KeptOnlyInPlace(c.attributes, c.eaSize, c.streams, c.sacl), c.inPlace) << c.name;
+}
+
+TEST(WindowsDecisions, RenamesAndAttributes)
+{
+    EXPECT_TRUE(RenamesOverOpenFile(0x400 | 0x2));  // NTFS on Windows 10 1709 and later
+    EXPECT_FALSE(RenamesOverOpenFile(0xA));         // FAT, exFAT, SMB, wine
+    for (std::uint32_t error : {WinAccessDenied, WinSharingViolation, WinLockViolation})
+        EXPECT_TRUE(HeldByAnother(error)) << error;
+    for (std::uint32_t error : {2u, 3u, 87u, 183u})
+        EXPECT_FALSE(HeldByAnother(error)) << error;
+    const std::uint32_t old = WinAttrHidden | WinAttrSystem | WinAttrReadOnly | WinAttrNotIndexed;
+    EXPECT_EQ(OutputAttributes(old, false), WinAttrArchive);
+    EXPECT_EQ(OutputAttributes(old, true), WinAttrArchive | WinAttrHidden | WinAttrSystem | WinAttrNotIndexed);
+    EXPECT_EQ(OutputAttributes(WinAttrArchive, true), WinAttrArchive);
+    // The temporary is hidden until it has the name, whatever the old file was.
+    EXPECT_EQ(TempAttributes(0, false), WinAttrArchive | WinAttrHidden);
+    EXPECT_EQ(TempAttributes(WinAttrSystem, true), WinAttrArchive | WinAttrHidden | WinAttrSystem);
+}
