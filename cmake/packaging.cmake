@@ -6,6 +6,8 @@ set(EXE2ZORM_MAINTAINER "EXE2ZORM authors <exe2zorm@example.org>")
 if(WIN32)
   # A zip to unpack anywhere: the program and its documents side by side.
   install(TARGETS exe2zorm EXPORT exe2zorm-targets RUNTIME DESTINATION .)
+  install(TARGETS zorminfo EXPORT exe2zorm-targets RUNTIME DESTINATION .)
+  install(TARGETS zorm EXPORT exe2zorm-targets ARCHIVE DESTINATION lib PUBLIC_HEADER DESTINATION include)
   install(FILES README.md HACKING.md CHANGELOG.md LICENSE DESTINATION .)
   install(FILES docs/outputs.md DESTINATION docs)
   set(examples_dir examples)
@@ -22,6 +24,14 @@ if(WIN32)
       COMMENT "Rendering the manual page as HTML")
     add_custom_target(manual_html ALL DEPENDS ${man_html})
     install(FILES ${man_html} DESTINATION .)
+    set(zorminfo_html ${CMAKE_CURRENT_BINARY_DIR}/zorminfo.html)
+    add_custom_command(
+      OUTPUT ${zorminfo_html}
+      COMMAND ${MANDOC} -Thtml -Ostyle=none ${PROJECT_SOURCE_DIR}/docs/zorminfo.1 > ${zorminfo_html}
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/zorminfo.1
+      COMMENT "Rendering zorminfo's manual page as HTML")
+    add_custom_target(zorminfo_html ALL DEPENDS ${zorminfo_html})
+    install(FILES ${zorminfo_html} DESTINATION .)
   else()
     message(STATUS "exe2zorm: mandoc not found, so the zip has no exe2zorm.html; "
                    "the Debian package mandoc brings it")
@@ -32,6 +42,7 @@ else()
   # stores neither name nor time.
   find_program(GZIP gzip)
   set(man_page ${PROJECT_SOURCE_DIR}/docs/exe2zorm.1)
+  set(zorminfo_page ${PROJECT_SOURCE_DIR}/docs/zorminfo.1)
   set(changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
   # What the Debian package has and a plain install or the tarball has not (see
   # packaging/cpack_config.cmake.in): the licence as copyright, CHANGELOG.md as a compressed
@@ -44,21 +55,30 @@ else()
   if(GZIP)
     set(packed ${CMAKE_CURRENT_BINARY_DIR}/packed)
     add_custom_command(
-      OUTPUT ${packed}/exe2zorm.1.gz ${debian_doc}/changelog.gz
+      OUTPUT ${packed}/exe2zorm.1.gz ${packed}/zorminfo.1.gz ${debian_doc}/changelog.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${packed} ${debian_doc}
       COMMAND ${CMAKE_COMMAND} -E copy ${man_page} ${packed}/exe2zorm.1
+      COMMAND ${CMAKE_COMMAND} -E copy ${zorminfo_page} ${packed}/zorminfo.1
       COMMAND ${CMAKE_COMMAND} -DIN=${changelog} -DOUT=${debian_doc}/changelog
               -DPACKAGE=exe2zorm "-DMAINTAINER=${EXE2ZORM_MAINTAINER}"
               -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
-      COMMAND ${GZIP} -9nf ${packed}/exe2zorm.1 ${debian_doc}/changelog
-      DEPENDS ${man_page} ${changelog} ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+      COMMAND ${GZIP} -9nf ${packed}/exe2zorm.1 ${packed}/zorminfo.1 ${debian_doc}/changelog
+      DEPENDS ${man_page} ${zorminfo_page} ${changelog}
+              ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
       COMMENT "Compressing the manual page and the Debian changelog"
       VERBATIM)
-    add_custom_target(packed_docs ALL DEPENDS ${packed}/exe2zorm.1.gz ${debian_doc}/changelog.gz)
+    add_custom_target(packed_docs ALL DEPENDS ${packed}/exe2zorm.1.gz ${packed}/zorminfo.1.gz
+                                              ${debian_doc}/changelog.gz)
     set(man_page ${packed}/exe2zorm.1.gz)
+    set(zorminfo_page ${packed}/zorminfo.1.gz)
   endif()
   install(TARGETS exe2zorm EXPORT exe2zorm-targets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # zorminfo and the library of the format's rules, for programs that embed them.
+  install(TARGETS zorminfo EXPORT exe2zorm-targets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${zorminfo_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS zorm EXPORT exe2zorm-targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(FILES README.md HACKING.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Where the README's links find it: docs/ beside the README.
   install(FILES docs/outputs.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

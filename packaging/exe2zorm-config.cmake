@@ -14,6 +14,11 @@
 # fails the build exactly when the conversion did: see exe2zorm-run.cmake. Some target
 # must depend on OUTPUT for it to be built, as above. The package is relocatable: it finds
 # the tool from its own place.
+#
+# It also gives zorminfo as exe2zorm::zorminfo, and the library of the format's rules, a
+# static library with the C header zorm.h, as exe2zorm::zorm:
+#
+#   target_link_libraries(my_tool PRIVATE exe2zorm::zorm)
 include("${CMAKE_CURRENT_LIST_DIR}/exe2zorm-targets.cmake")
 
 # The file that exe2zorm's command line reads for NAME, as an absolute path in OUT: a name

@@ -5,6 +5,7 @@
 
 #include "exe2zorm.h"
 #include "host/hostfile.h"
+#include "zorm/zorm.h"
 
 // A reason at the wrong place, or with numbers of the wrong kind for its text, must not
 // build: every reason has its case below (no default), and each text is checked against
@@ -95,6 +96,14 @@ __attribute__((format(PUT_FORMAT, 1, 2))) static void Put(const char *format, ..
                        : sizeof Line - 1 - LineLen;
 }
 
+// A misfit of the input, with the values it was given.
+static void PutFit(ZormMisfit misfit, const long long *v)
+{
+    char text[ZORM_REASON_BYTES];
+    (void)ZormReason(misfit, v, text, sizeof text);
+    Put("%s", text);
+}
+
 // The reason's words, each with the values it was given.
 static void PutReason(const char *text, const long long *v)
 {
@@ -115,31 +124,20 @@ static void PutReason(const char *text, const long long *v)
     case RsnInputCase: Put("%lld names in its directory match it when case is ignored", v[0]); break;
     case RsnSeekInput: Put("cannot position it at byte %lld", v[0]); break;
     case RsnReadInput: Put("cannot read it at byte %lld", v[0]); break;
-    case RsnShortHeader: Put("the file has %lld bytes; an MZ header needs 28", v[0]); break;
-    case RsnShortBlock:
-        Put("the information block at byte %lld needs 14 bytes; the file has %lld", v[0], v[1]);
-        break;
-    case RsnShortCode: Put("the code ends at byte %lld of a %lld-byte file", v[0], v[1]); break;
-    case RsnShortData: Put("the data ends at byte %lld of a %lld-byte file", v[0], v[1]); break;
-    case RsnNotMz: Put("it begins with the bytes %02llX %02llX, not \"MZ\"", v[0], v[1]); break;
-    case RsnRelocations:
-        Put("%lld relocations; a program linked with the ZORM start-up code has exactly 1", v[0]);
-        break;
-    case RsnEntry: Put("entry point %04llX:%04llX; it must be 0000:0000", v[0], v[1]); break;
-    case RsnNoZorm: Put("no \"ZORM\" at image offset 4"); break;
-    case RsnCode64kB: Put("code of %lld bytes (%lld paragraphs); at most 65535", v[0], v[1]); break;
-    case RsnBssBeforeData:
-        Put("uninitialised data ends at byte %lld, inside the %lld bytes of initialised data", v[0], v[1]);
-        break;
-    case RsnEmpty: Put("code and data both empty"); break;
-    case RsnPastImage:
-        Put("initialised data ends %lld bytes past the load image (image %lld bytes, code %lld, data %lld)",
-            v[0], v[1], v[2], v[3]);
-        break;
-    case RsnData64kB:
-        Put("data %lld + uninitialised data %lld + stack and gap %lld = %lld bytes; at most 65535", v[0],
-            v[1], v[2], v[3]);
-        break;
+    // The input's fitness, in the format library's words, which zorminfo shares.
+    case RsnShortHeader: PutFit(ZormShortHeader, v); break;
+    case RsnShortBlock: PutFit(ZormShortBlock, v); break;
+    case RsnShortCode: PutFit(ZormShortCode, v); break;
+    case RsnShortData: PutFit(ZormShortData, v); break;
+    case RsnNotMz: PutFit(ZormNotMz, v); break;
+    case RsnRelocations: PutFit(ZormRelocations, v); break;
+    case RsnEntry: PutFit(ZormEntry, v); break;
+    case RsnNoZorm: PutFit(ZormNoZorm, v); break;
+    case RsnCode64kB: PutFit(ZormCode64kB, v); break;
+    case RsnBssBeforeData: PutFit(ZormBssBeforeData, v); break;
+    case RsnEmpty: PutFit(ZormEmpty, v); break;
+    case RsnPastImage: PutFit(ZormPastImage, v); break;
+    case RsnData64kB: PutFit(ZormData64kB, v); break;
     // the output
     case RsnSameFile: Put("the same file as the input"); break;
     case RsnCompare: Put("comparing it with the input"); break;

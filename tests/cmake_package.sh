@@ -10,6 +10,9 @@
 # a failed build on a STACK that is no number (which exe2zorm answers with the usage text
 # and status 0, and a line on standard error); and QUIET: no banner in the log of a
 # conversion, everything the tool wrote in that of a failure.
+# Then a program in C (tests/c_consumer/) builds against the library of the format's
+# rules, exe2zorm::zorm, and checks the example and its conversion; exe2zorm::zorminfo
+# verifies them.
 # Usage: tests/cmake_package.sh [PREFIX]   (default: build/ installed into a scratch tree)
 # A PREFIX given is a scratch tree too: its bin/exe2zorm gets a new time stamp.
 # Needs the Debian packages cmake, make and ninja-build.
@@ -110,3 +113,21 @@ for generator in "Unix Makefiles" Ninja; do
   echo "QUIET: a conversion leaves no table in the log, a failure shows all"
 done
 echo "the installed CMake package converts, and fails the build when the conversion did"
+
+echo "== the library of the format's rules from C, and zorminfo (exe2zorm::zorm, exe2zorm::zorminfo)"
+cp "$scratch/expected-hello" "$scratch/planted"
+printf '\001' | dd of="$scratch/planted" bs=1 seek=30 conv=notrunc 2>/dev/null  # a code byte
+cmake -S "$root/tests/c_consumer" -B "$scratch/c" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DPROGRAM="$scratch/good.exe" -DZORM_FILE="$scratch/expected-hello" >/dev/null
+cmake --build "$scratch/c" >"$scratch/log" 2>&1 || { cat "$scratch/log"; fail "the C consumer builds"; }
+"$scratch/c/check_zorm" "$scratch/good.exe" "$scratch/expected-hello" >"$scratch/log" ||
+  { cat "$scratch/log"; fail "the C consumer checks the example"; }
+if "$scratch/c/check_zorm" "$scratch/good.exe" "$scratch/planted" >/dev/null; then
+  fail "the C consumer takes a changed code byte for the conversion"
+fi
+echo "a program in C checks the example and its conversion with the installed library"
+cmake --build "$scratch/c" --target verify >"$scratch/log" 2>&1 || { cat "$scratch/log"; fail "zorminfo --verify"; }
+if "$prefix/bin/zorminfo" --verify "$scratch/good.exe" "$scratch/planted" >/dev/null; then
+  fail "the installed zorminfo verifies a changed code byte"
+fi
+echo "the installed zorminfo verifies the conversion and finds a changed code byte"

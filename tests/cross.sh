@@ -66,6 +66,23 @@ cp "$root/examples/hello.exe" "$scratch/"
 cmp "$scratch/native" "$scratch/cross"
 cmp "$scratch/native.txt" "$scratch/cross.txt"
 echo "$arch: the example converts to the same bytes and text as the native build"
+# zorminfo: the same report of the example and its conversion, the same JSON, and its tests.
+cp "$build/zorminfo" "$tmp/zorminfo"
+write_wrapper "$tmp/zorminfo" "$tmp/zorminfo-qemu"
+for options in "" "--json" "--verify hello.exe"; do
+  # shellcheck disable=SC2086  # the options are words
+  (cd "$scratch" && "$root/build/zorminfo" $options hello.exe native >zorminfo-native.txt || true)
+  # shellcheck disable=SC2086
+  (cd "$scratch" && "$tmp/zorminfo-qemu" $options hello.exe native >zorminfo-cross.txt || true)
+  cmp "$scratch/zorminfo-native.txt" "$scratch/zorminfo-cross.txt"
+done
+if [ -x "$root/build/tests/zorminfo_tests" ]; then
+  TMPDIR=$tmp EXE2ZORM_BIN=$wrapper ZORMINFO_BIN=$tmp/zorminfo-qemu \
+    "$root/build/tests/zorminfo_tests" >"$scratch/zorminfo-tests.txt" ||
+    { grep -v -e '^\[ RUN      \]' -e '^\[       OK \]' "$scratch/zorminfo-tests.txt"; exit 1; }
+  tail -1 "$scratch/zorminfo-tests.txt"
+fi
+echo "$arch: zorminfo reports the example and its conversion as the native build does"
 
 # On a failure, everything but the tests that passed.
 TMPDIR=$tmp EXE2ZORM_BIN=$wrapper EXE2ZORM_EMULATED=1 "$root/build/tests/exe2zorm_tests" \
@@ -96,5 +113,7 @@ write_wrapper "$tmp/package/usr/bin/exe2zorm" "$tmp/package-qemu"
 (cd "$scratch" && "$tmp/package-qemu" hello.exe packaged >packaged.txt)
 cmp "$scratch/native" "$scratch/packaged"
 cmp "$scratch/native.txt" "$scratch/packaged.txt"
+write_wrapper "$tmp/package/usr/bin/zorminfo" "$tmp/package-zorminfo-qemu"
+(cd "$scratch" && "$tmp/package-zorminfo-qemu" --verify hello.exe packaged >/dev/null)
 echo "$arch: $(basename "$deb") (Depends: ${depends:-none}) and $(basename "$tarball");" \
   "the packaged program converts the example; $SECONDS s in all"

@@ -48,8 +48,8 @@ trap 'rm -rf "$unpacked"; wineserver -k 2>/dev/null || true' EXIT
 (cd "$unpacked" && cmake -E tar xf "$zip")
 top=$(basename "$zip" .zip)
 (cd "$unpacked" && find . -type f | sort)
-files="exe2zorm.exe README.md LICENSE CHANGELOG.md"
-if command -v mandoc >/dev/null; then files="$files exe2zorm.html"; fi  # the rendered manual page
+files="exe2zorm.exe zorminfo.exe include/zorm.h lib/libzorm.a README.md LICENSE CHANGELOG.md"
+if command -v mandoc >/dev/null; then files="$files exe2zorm.html zorminfo.html"; fi  # the manual pages
 for file in $files; do
   test -f "$unpacked/$top/$file" || { echo "missing from the zip: $file"; exit 1; }
 done
@@ -58,3 +58,17 @@ cp "$root/examples/hello.exe" "$unpacked/"
 "$root/build/exe2zorm" "$root/examples/hello.exe" "$unpacked/expected" >/dev/null
 cmp "$unpacked/hello" "$unpacked/expected"
 echo "$top.zip: the example converts byte for byte as on Linux"
+# zorminfo.exe from the zip: the same report and JSON as on Linux, apart from line ends.
+for options in "" "--json" "--verify hello.exe"; do
+  # shellcheck disable=SC2086  # the options are words
+  (cd "$unpacked" && { timeout 300 wine "$top/zorminfo.exe" $options hello.exe hello || true; } |
+    tr -d '\r' >windows.txt)
+  # shellcheck disable=SC2086
+  (cd "$unpacked" && "$root/build/zorminfo" $options hello.exe hello >linux.txt || true)
+  cmp "$unpacked/windows.txt" "$unpacked/linux.txt"
+done
+(cd "$unpacked" && timeout 300 wine "$top/zorminfo.exe" --verify hello.exe hello >/dev/null)
+if (cd "$unpacked" && timeout 300 wine "$top/zorminfo.exe" missing.exe >/dev/null 2>&1); then
+  echo "zorminfo.exe: status 0 for a missing file"; exit 1
+fi
+echo "$top.zip: zorminfo.exe reports the example and its conversion as on Linux"

@@ -1,0 +1,97 @@
+// Output helpers: aligned fields, safe names, JSON strings.
+#include "print.h"
+
+#include <cstdarg>
+#include <cstring>
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): C's variadic form, whose format the compiler checks
+void Field(const char *name, const char *format, ...)
+{
+    char label[64];
+    (void)std::snprintf(label, sizeof label, "%s:", name);
+    (void)std::printf("  %-35s", label);
+    std::va_list args;
+    va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    (void)std::vprintf(format, args);
+    va_end(args);
+    (void)std::putchar('\n');
+}
+
+void PutSafeName(std::FILE *to, const char *name)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    for (; *p != 0; p++) {
+        unsigned char c = *p;
+        if (c == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f) {
+            p += 1;
+            c = '?';
+        } else if (c == 0xe2 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9)) {
+            p += 2;
+            c = '?';
+        } else if (c < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+        (void)std::fputc(c, to);
+    }
+}
+
+// The length of the valid UTF-8 sequence of more than one byte at p, or 0.
+static int Utf8Sequence(const unsigned char *p)
+{
+    unsigned char c = p[0];
+    int len;
+    unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+    if (c >= 0xc2 && c <= 0xdf) {
+        len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        len = 3;
+        if (c == 0xe0)
+            low = 0xa0;  // no overlong forms
+        if (c == 0xed)
+            high = 0x9f;  // no surrogates
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        len = 4;
+        if (c == 0xf0)
+            low = 0x90;
+        if (c == 0xf4)
+            high = 0x8f;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (p[1] < low || p[1] > high)
+        return 0;
+    for (int i = 2; i < len; i++)
+        if (p[i] < 0x80 || p[i] > 0xbf)
+            return 0;
+    return len;
+}
+
+void PutJsonString(const char *text)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    (void)std::putchar('"');
+    while (*p != 0) {
+        unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            (void)std::printf("\\%c", c);
+            p++;
+        } else if (c < 0x20 || c == 0x7f) {
+            (void)std::printf("\\u%04x", c);
+            p++;
+        } else if (c < 0x80) {
+            (void)std::putchar(c);
+            p++;
+        } else {
+            int len = Utf8Sequence(p);
+            if (len == 0) {
+                (void)std::printf("\\u%04x", c);
+                p++;
+            } else {
+                (void)std::fwrite(p, 1, static_cast<std::size_t>(len), stdout);
+                p += len;
+            }
+        }
+    }
+    (void)std::putchar('"');
+}

@@ -1,0 +1,569 @@
+// zorminfo held to exe2zorm: the same layout, the same first misfit, every conversion
+// verified and every planted difference found; its JSON read by Python's parser.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+struct Ran {
+    std::string out, err;
+    int status;
+};
+
+// Runs a shell command line in dir, its streams captured.
+Ran Shell(const std::string &dir, const std::string &command)
+{
+    std::string line = "cd '" + dir + "' && { " + command + "; } >.out 2>.err </dev/null";
+    int raw = std::system(line.c_str());
+    Ran run{"", "", WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+    Bytes out = ReadFile(dir + "/.out"), err = ReadFile(dir + "/.err");
+    run.out.assign(out.begin(), out.end());
+    run.err.assign(err.begin(), err.end());
+    std::remove((dir + "/.out").c_str());
+    std::remove((dir + "/.err").c_str());
+    return run;
+}
+
+// ZORMINFO_BIN and EXE2ZORM_BIN name other builds, such as one run under qemu.
+std::string Tool(const char *variable, const char *built, const std::string &args)
+{
+    const char *other = std::getenv(variable);
+    return std::string("'") + (other != nullptr ? other : built) + "' " + args;
+}
+
+std::string Zorminfo(const std::string &args)
+{
+    return Tool("ZORMINFO_BIN", ZORMINFO_BIN, args);
+}
+
+std::string Exe2zorm(const std::string &args)
+{
+    return Tool("EXE2ZORM_BIN", EXE2ZORM_BIN, args);
+}
+
+// One FILE of a JSON document as zorminfo_json.py sums it up, after its checks.
+struct Summary {
+    std::string name, kind, message, reason, table, difference;
+};
+
+// Checks the documents, all with one run of Python, which is slow to start.
+std::vector<Summary> CheckJsons(const std::string &dir, const std::vector<std::string> &jsons)
+{
+    std::string names;
+    for (std::size_t i = 0; i < jsons.size(); i++) {
+        std::string name = ".json" + std::to_string(i);
+        std::ofstream(dir + "/" + name, std::ios::binary) << jsons[i];
+        names += " " + name;
+    }
+    const char *check = std::getenv("ZORMINFO_JSON_CHECK");  // a copy another user may read
+    const char *python = std::getenv("PYTHON3");  // one another user may run
+    Ran run = Shell(dir, std::string(python != nullptr ? python : PYTHON3) + " '" + (check != nullptr ? check : ZORMINFO_JSON_CHECK) +
+                             "'" + names);
+    for (std::size_t i = 0; i < jsons.size(); i++)
+        std::remove((dir + "/.json" + std::to_string(i)).c_str());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<Summary> files;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::size_t from = 0, tab;
+        while ((tab = line.find('\t', from)) != std::string::npos) {
+            f.push_back(line.substr(from, tab - from));
+            from = tab + 1;
+        }
+        f.push_back(line.substr(from));
+        f.resize(6);
+        files.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+    }
+    return files;
+}
+
+std::vector<Summary> CheckJson(const std::string &dir, const std::string &json)
+{
+    return CheckJsons(dir, {json});
+}
+
+// exe2zorm's table, its lines joined by "|", from what follows its banner.
+std::string TableOf(const std::string &out)
+{
+    std::string rest = out.substr(std::string(Banner).size());
+    std::string table;
+    std::istringstream lines(rest);
+    std::string line;
+    for (int i = 0; i < 6 && std::getline(lines, line) && line.rfind("Error: ", 0) != 0; i++)
+        table += (i == 0 ? "" : "|") + line;
+    return table;
+}
+
+// What the two commands made of one input, with the options given to both.
+struct Pair {
+    std::string label;
+    Ran convert, human, json, verify;
+};
+
+Pair RunBoth(const TempDir &dir, const std::string &label, const Bytes &input, const std::string &options)
+{
+    WriteFile(dir / "in.exe", input);
+    std::remove((dir / "out.zrm").c_str());
+    Pair p{label, Shell(dir.path, Exe2zorm(options + " in.exe out.zrm")),
+           Shell(dir.path, Zorminfo(options + " in.exe")), Shell(dir.path, Zorminfo(options + " --json in.exe")),
+           {"", "", 0}};
+    if (p.convert.status == 0)
+        p.verify = Shell(dir.path, Zorminfo(options + " --verify in.exe out.zrm"));
+    return p;
+}
+
+// Holds zorminfo to exe2zorm: s sums up zorminfo's JSON for the input.
+void Compare(const Pair &p, const Summary &s)
+{
+    const std::string &label = p.label;
+    const Ran &convert = p.convert, &human = p.human;
+    EXPECT_EQ(p.json.status, human.status) << label;
+    const std::string table = convert.status == 0 || convert.out.find("Lenght") != std::string::npos
+                                  ? TableOf(convert.out)
+                                  : "";
+    if (convert.status == 0) {
+        EXPECT_EQ(s.kind, "program") << label;
+        EXPECT_EQ(s.message, "") << label;
+        EXPECT_EQ(human.status, 0) << label << human.out;
+        EXPECT_EQ(s.table, table) << label;
+        // The table itself, line for line, in the human form.
+        std::string lines = table;
+        for (std::size_t bar; (bar = lines.find('|')) != std::string::npos;)
+            lines[bar] = '\n';
+        EXPECT_NE(human.out.find(lines + "\n"), std::string::npos) << label << human.out;
+        EXPECT_EQ(p.verify.status, 0) << label << p.verify.out << p.verify.err;
+        return;
+    }
+    // exe2zorm's message and reason for in.exe.
+    std::size_t at = convert.out.find("Error: ");
+    ASSERT_NE(at, std::string::npos) << label;
+    std::string message = convert.out.substr(at + 7, convert.out.find('\n', at) - at - 7);
+    const std::string prefix = "exe2zorm: in.exe: ";
+    ASSERT_EQ(convert.err.rfind(prefix, 0), 0u) << label << convert.err;
+    std::string reason = convert.err.substr(prefix.size(), convert.err.size() - prefix.size() - 1);
+    if (s.kind == "unreadable") {  // a header cut short: a line and status 2
+        EXPECT_EQ(reason, s.reason) << label;
+        EXPECT_EQ(human.status, 2) << label;
+        EXPECT_EQ(human.err, "zorminfo: in.exe: " + reason + "\n") << label;
+    } else if (s.kind == "other") {  // no "MZ": neither a program nor a ZORM file
+        EXPECT_TRUE(message == "Input file is not a DOS EXE-file." ||
+                    reason.rfind("the file has ", 0) == 0) << label << reason;
+        EXPECT_EQ(human.status, 2) << label;
+    } else {
+        EXPECT_EQ(s.kind, "program") << label;
+        EXPECT_EQ(s.message, message) << label;
+        EXPECT_EQ(s.reason, reason) << label;
+        if (!table.empty()) {  // the table printed before a short read
+            EXPECT_EQ(s.table, table) << label;
+        }
+        EXPECT_EQ(human.status, 1) << label;
+        EXPECT_NE(human.out.find("    Error: " + message + "\n      " + reason + "\n"),
+                  std::string::npos) << label << human.out;
+    }
+}
+
+void CompareAll(const TempDir &dir, const std::vector<Pair> &pairs)
+{
+    std::vector<std::string> jsons;
+    for (const Pair &p : pairs)
+        jsons.push_back(p.json.out);
+    std::vector<Summary> s = CheckJsons(dir.path, jsons);
+    ASSERT_EQ(s.size(), pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); i++)
+        Compare(pairs[i], s[i]);
+}
+
+struct Row {
+    const char *name;
+    void (*edit)(MzFile &);
+    const char *options;
+};
+
+// The rows of the input tables of analysis_test.cpp and convert_test.cpp, accepted and
+// refused, as edits of the default fixture.
+const Row Rows[] = {
+    {"valid", [](MzFile &) {}, ""},
+    {"27 bytes", [](MzFile &m) { m.fileLen = 27; }, ""},
+    {"27 bytes failing later checks", [](MzFile &m) { m.fileLen = 27; m.signature = "ZM"; m.relocs = 2; m.entry = 1; }, ""},
+    {"28 bytes ZM", [](MzFile &m) { m.fileLen = 28; m.signature = "ZM"; }, ""},
+    {"ZM", [](MzFile &m) { m.signature = "ZM"; }, ""},
+    {"mz", [](MzFile &m) { m.signature = "mz"; }, ""},
+    {"no relocation", [](MzFile &m) { m.relocs = 0; }, ""},
+    {"two relocations", [](MzFile &m) { m.relocs = 2; }, ""},
+    {"relocations before entry", [](MzFile &m) { m.relocs = 2; m.entry = 0x100; }, ""},
+    {"IP not 0", [](MzFile &m) { m.entry = 0x0001; }, ""},
+    {"CS not 0", [](MzFile &m) { m.entry = 0x10000; }, ""},
+    {"block cut short", [](MzFile &m) { m.fileLen = 32 + 13; }, ""},
+    {"header beyond the file", [](MzFile &m) { m.hdrParas = 100; m.fileLen = 84; }, ""},
+    {"zorm in lower case", [](MzFile &m) { m.zorm = "zorm"; }, ""},
+    {"code 0x1000 paragraphs", [](MzFile &m) { m.codeParas = 0x1000; m.imageLen = 64; }, ""},
+    {"code 0xFFFF paragraphs", [](MzFile &m) { m.codeParas = 0xFFFF; m.imageLen = 64; }, ""},
+    {"code 0x0FFF paragraphs", [](MzFile &m) { m.codeParas = 0x0FFF; }, ""},
+    {"data ends at the image's end", [](MzFile &m) { m.imageLen = m.codeParas * 16 + m.dataLen; m.fileLen = 400; }, ""},
+    {"data one byte beyond the image", [](MzFile &m) { m.imageLen = m.codeParas * 16 + m.dataLen - 1; m.fileLen = 400; }, ""},
+    {"code and data both empty", [](MzFile &m) { m.codeParas = 0; m.dataLen = 0; m.bssEnd = 0; m.imageLen = 64; }, ""},
+    {"no code, one byte of data", [](MzFile &m) { m.codeParas = 0; m.dataLen = 1; m.bssEnd = 1; m.fileLen = 48; }, ""},
+    {"pages 0", [](MzFile &m) { m.pages = 0; m.lastPageBytes = 100; m.fileLen = 200; }, ""},
+    {"header larger than the image", [](MzFile &m) { m.hdrParas = 64; m.pages = 1; m.lastPageBytes = 0; }, ""},
+    {"1024-byte file", [](MzFile &m) { m.hdrParas = 32; m.pages = 2; m.lastPageBytes = 0; m.codeParas = 16; m.dataLen = 256; m.bssEnd = 256; }, ""},
+    {"image over 65535 bytes", [](MzFile &m) { m.codeParas = 0x0FFF; m.dataLen = 4480; m.bssEnd = 5000; }, ""},
+    {"largest header", [](MzFile &m) { m.hdrParas = 0xFFFF; }, ""},
+    {"bss before data", [](MzFile &m) { m.dataLen = 20; m.bssEnd = 19; }, ""},
+    {"no uninitialised data", [](MzFile &m) { m.dataLen = 20; m.bssEnd = 20; }, ""},
+    {"data + stack 65535", [](MzFile &m) { m.bssEnd = 61439; }, ""},
+    {"data + stack 65536", [](MzFile &m) { m.bssEnd = 61440; }, ""},
+    {"unrounded sum 65535", [](MzFile &m) { m.dataLen = 1; m.bssEnd = 61439; }, ""},
+    {"no stack", [](MzFile &m) { m.bssEnd = 65535; }, "-s0"},
+    {"stack + bss just over", [](MzFile &m) { m.bssEnd = 65520; }, "-s32"},
+    {"huge stack", [](MzFile &) {}, "-s0xFFFFFFF0"},
+    {"code cut short", [](MzFile &m) { m.fileLen = 63; }, ""},
+    {"data cut short", [](MzFile &m) { m.fileLen = 83; }, ""},
+    {"worked example", [](MzFile &m) { m.hdrParas = 32; m.codeParas = 0xF0; m.dataLen = 0x0402; m.bssEnd = 0x0C00; m.imageLen = 4944; }, ""},
+    {"stack 0x2000", [](MzFile &) {}, "-s0x2000"},
+    {"stack 017 octal", [](MzFile &) {}, "-s017"},
+    {"code 32768", [](MzFile &m) { m.codeParas = 2048; m.dataLen = 3; m.bssEnd = 3; }, ""},
+    {"data a multiple of 16", [](MzFile &m) { m.dataLen = 32; m.bssEnd = 40; }, ""},
+    {"no data", [](MzFile &m) { m.dataLen = 0; m.bssEnd = 0; }, ""},
+};
+
+TEST(Zorminfo, EveryRowAsExe2zormSeesIt)
+{
+    TempDir dir;
+    std::vector<Pair> pairs;
+    for (const Row &row : Rows) {
+        MzFile mz;
+        row.edit(mz);
+        pairs.push_back(RunBoth(dir, row.name, mz.Build(), row.options));
+    }
+    CompareAll(dir, pairs);
+}
+
+TEST(Zorminfo, GeneratedInputsAsExe2zormSeesThem)
+{
+    std::mt19937 random(20261214);
+    auto pick = [&random](std::initializer_list<long> values) {
+        std::vector<long> v(values);
+        return v[random() % v.size()];
+    };
+    TempDir dir;
+    std::vector<Pair> pairs;
+    for (int i = 0; i < 150; i++) {
+        MzFile mz;
+        mz.signature = pick({1, 1, 1, 1, 0}) ? "MZ" : "ZM";
+        mz.relocs = pick({1, 1, 1, 0, 2, 65535});
+        mz.entry = static_cast<std::uint32_t>(pick({0, 0, 0, 1, 0x10000}));
+        mz.zorm = pick({1, 1, 1, 0}) ? "ZORM" : "ZORX";
+        mz.hdrParas = pick({0, 1, 2, 2, 32, 700});
+        mz.codeParas = pick({0, 1, 2, 16, 0x0FFF, 0x1000});
+        mz.dataLen = pick({0, 1, 20, 32, 4480, 0xFFFF});
+        mz.bssEnd = pick({0, 19, 20, 100, 61439, 61440, 65535});
+        long image = mz.codeParas * 16 + mz.dataLen;
+        mz.imageLen = pick({-1, -1, 0, 1}) == -1 ? -1 : image + pick({-2, -1, 1, 100});
+        if (mz.imageLen < -1)
+            mz.imageLen = 0;
+        mz.fileLen = pick({-1, -1, -1, 27, 40, 60, 90, 5000});
+        std::string options = pick({0, 0, 1, 2}) == 0 ? "" : (pick({0, 1}) ? "-s0" : "-s0x7000");
+        pairs.push_back(RunBoth(dir, "generated " + std::to_string(i), mz.Build(), options));
+    }
+    CompareAll(dir, pairs);
+}
+
+// A ZORM file as exe2zorm writes it, with one thing changed.
+struct Plant {
+    const char *name;
+    void (*edit)(Bytes &);
+    const char *difference;  // the first, as zorminfo names it; "" when none
+};
+
+TEST(Zorminfo, VerifyFindsEveryPlantedDifference)
+{
+    TempDir dir;
+    MzFile mz;  // code 32 bytes, data 20 and 12 bytes of padding: a 88-byte output
+    WriteFile(dir / "in.exe", mz.Build());
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("in.exe out.zrm")).status, 0);
+    const Bytes made = ReadFile(dir / "out.zrm");
+    ASSERT_EQ(made.size(), 88u);
+    const Plant plants[] = {
+        {"nothing", [](Bytes &) {}, ""},
+        {"padding", [](Bytes &b) { b[87] ^= 0xFF; b[76] ^= 1; }, ""},
+        {"magic", [](Bytes &b) { b[0] ^= 1; }, "magic number (file byte 0): 305419897, expected 305419896"},
+        {"reserved", [](Bytes &b) { b[5] = 1; }, "reserved field (file byte 4): 256, expected 0"},
+        {"code length", [](Bytes &b) { b[8] = 48; }, "code length (file byte 8): 48, expected 32"},
+        {"data length", [](Bytes &b) { b[12] = 16; }, "data length (file byte 12): 16, expected 32"},
+        {"bss length", [](Bytes &b) { b[16] = 0; }, "bss length (file byte 16): 0, expected 80"},
+        {"memory size", [](Bytes &b) { b[21] = 0; }, "memory size (file byte 20): 144, expected 4240"},
+        {"a code byte", [](Bytes &b) { b[24 + 17] ^= 0x40; }, "code byte at offset 17 (file byte 41): "},
+        {"a data byte", [](Bytes &b) { b[56 + 19] ^= 0x40; }, "data byte at offset 19 (file byte 75): "},
+        {"one byte short", [](Bytes &b) { b.pop_back(); }, "length: 87 bytes, expected 88"},
+        {"one byte more", [](Bytes &b) { b.push_back(0); }, "length: 89 bytes, expected 88"},
+        {"cut inside the data", [](Bytes &b) { b.resize(60); }, "length: 60 bytes, expected 88"},
+    };
+    std::string all;
+    for (const Plant &plant : plants) {
+        Bytes zorm = made;
+        plant.edit(zorm);
+        WriteFile(dir / plant.name, zorm);
+        all += std::string(" '") + plant.name + "'";
+        Ran run = Shell(dir.path, Zorminfo(std::string("--verify in.exe '") + plant.name + "'"));
+        bool same = plant.difference[0] == '\0';
+        EXPECT_EQ(run.status, same ? 0 : 1) << plant.name << run.out;
+        if (!same) {
+            EXPECT_NE(run.out.find("    " + std::string(plant.difference)), std::string::npos)
+                << plant.name << run.out;
+        }
+    }
+    // All in one run, as JSON: each the first difference, or verified.
+    Ran json = Shell(dir.path, Zorminfo("--json --verify in.exe" + all));
+    EXPECT_EQ(json.status, 1);
+    std::vector<Summary> s = CheckJson(dir.path, json.out);
+    ASSERT_EQ(s.size(), sizeof plants / sizeof plants[0]);
+    for (std::size_t i = 0; i < s.size(); i++) {
+        std::string want = plants[i].difference[0] == '\0' ? "verified" : plants[i].difference;
+        EXPECT_EQ(s[i].difference.substr(0, want.size()), want) << plants[i].name;
+    }
+    // The same -s# as the conversion: another stack is another memory size.
+    EXPECT_EQ(Shell(dir.path, Zorminfo("-s0x2000 --verify in.exe nothing")).status, 1);
+    // A program that does not convert leaves nothing to compare with.
+    WriteFile(dir / "bad.exe", Bytes(30, 'M'));
+    Ran bad = Shell(dir.path, Zorminfo("--verify bad.exe nothing"));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("zorminfo: bad.exe: exe2zorm does not convert it: "), std::string::npos);
+}
+
+TEST(Zorminfo, ZormFileProblems)
+{
+    TempDir dir;
+    auto header = [](std::uint32_t magic, std::uint32_t reserved, std::uint32_t code, std::uint32_t data,
+                     std::uint32_t bss, std::uint32_t memory, std::size_t length) {
+        Bytes b(length, 0xAA);
+        const std::uint32_t fields[] = {magic, reserved, code, data, bss, memory};
+        for (int f = 0; f < 6; f++)
+            for (int i = 0; i < 4; i++)
+                b[static_cast<std::size_t>(4 * f + i)] = static_cast<std::uint8_t>(fields[f] >> (8 * i));
+        return b;
+    };
+    const std::uint32_t M = 0x12345678;
+    struct ZCase {
+        const char *name;
+        Bytes file;
+        std::string problems;  // joined by "|"
+    } cases[] = {
+        {"consistent", header(M, 0, 32, 32, 80, 4240, 88), ""},
+        {"reserved", header(M, 7, 32, 32, 80, 4240, 88), "reserved field 0x00000007, not 0"},
+        {"unaligned", header(M, 0, 33, 31, 81, 4241, 88),
+         "code length 33 is not a multiple of 16|data length 31 is not a multiple of 16|"
+         "bss length 81 is not a multiple of 16|memory size 4241 is not a multiple of 16"},
+        {"length", header(M, 0, 32, 32, 80, 4240, 89),
+         "the file has 89 bytes; its header asks for 24 + 32 + 32 = 88"},
+        {"memory too small", header(M, 0, 32, 32, 80, 96, 88),
+         "memory size 96 is smaller than code 32 + data 32 + bss 80 = 144"},
+        {"empty", header(M, 0, 0, 0, 0, 4096, 24), "no code and no data"},
+        {"code too large", header(M, 0, 65536, 0, 0, 65536, 24 + 65536),
+         "code of 65536 bytes; no program converts to more than 65520"},
+        {"data segment too large", header(M, 0, 16, 16, 61440, 16 + 16 + 61440 + 4096 + 16, 56),
+         "data 16 + bss 61440 + stack and gap 4112 = 65568 bytes; no program converts to more than 65552"},
+        {"largest data segment", header(M, 0, 16, 16, 61440, 16 + 16 + 61440 + 4096, 56), ""},
+    };
+    std::vector<std::string> jsons;
+    for (const ZCase &c : cases) {
+        WriteFile(dir / "z", c.file);
+        Ran json = Shell(dir.path, Zorminfo("--json z"));
+        jsons.push_back(json.out);
+        EXPECT_EQ(json.status, c.problems.empty() ? 0 : 1) << c.name;
+    }
+    std::vector<Summary> s = CheckJsons(dir.path, jsons);
+    ASSERT_EQ(s.size(), jsons.size());
+    for (std::size_t i = 0; i < s.size(); i++) {
+        EXPECT_EQ(s[i].kind, "zorm") << cases[i].name;
+        EXPECT_EQ(s[i].message, cases[i].problems) << cases[i].name;
+    }
+}
+
+// Whatever FILE is given, a line and status 2 for what cannot be examined, and the others
+// still reported; nothing written.
+TEST(Zorminfo, TroubleAndTheOtherFiles)
+{
+    TempDir dir;
+    WriteFile(dir / "good.exe", MzFile().Build());
+    WriteFile(dir / "short", Bytes{'M', 'Z', 1, 2});
+    WriteFile(dir / "shortzorm", Bytes{0x78, 0x56, 0x34, 0x12, 0});
+    WriteFile(dir / "empty", Bytes{});
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    std::string before = Listing(dir.path);  // before the 2 GB file, which it would read
+    ASSERT_EQ(Shell(dir.path, "truncate -s 2G sparse").status, 0);
+    Ran run = Shell(dir.path, Zorminfo("short shortzorm empty fifo sub sparse /dev/zero missing good.exe"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "zorminfo: short: the file has 4 bytes; an MZ header needs 28\n"
+              "zorminfo: shortzorm: the file has 5 bytes; a ZORM header needs 24\n"
+              "zorminfo: empty: neither a DOS program nor a ZORM file: it is empty\n"
+              "zorminfo: fifo: a FIFO; give it as standard input (-) to read it\n"
+              "zorminfo: sub: a directory\n"
+              "zorminfo: sparse: neither a DOS program nor a ZORM file: it begins with 00 00 00 00\n"
+              "zorminfo: /dev/zero: not a regular file (a device or a socket)\n"
+              "zorminfo: missing: cannot open it: No such file or directory\n");
+    EXPECT_NE(run.out.find("File: good.exe\n"), std::string::npos);
+    EXPECT_NE(run.out.find("  Fits:                              yes\n"), std::string::npos);
+    std::remove((dir / "sparse").c_str());
+    EXPECT_EQ(Listing(dir.path), before);
+    ASSERT_EQ(Shell(dir.path, "truncate -s 2G sparse").status, 0);
+    Ran json = Shell(dir.path, Zorminfo("--json short shortzorm empty fifo sub sparse /dev/zero missing good.exe"));
+    std::vector<Summary> s = CheckJson(dir.path, json.out);
+    ASSERT_EQ(s.size(), 9u);
+    EXPECT_EQ(s[0].kind, "unreadable");
+    EXPECT_EQ(s[2].kind, "other");
+    EXPECT_EQ(s[8].kind, "program");
+    if (geteuid() != 0) {  // root reads any file
+        WriteFile(dir / "secret", MzFile().Build());
+        chmod((dir / "secret").c_str(), 0);
+        Ran secret = Shell(dir.path, Zorminfo("secret good.exe"));
+        EXPECT_EQ(secret.status, 2);
+        EXPECT_EQ(secret.err, "zorminfo: secret: cannot open it: Permission denied\n");
+    }
+}
+
+TEST(Zorminfo, StandardInputAndPipes)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("in.exe out.zrm")).status, 0);
+    Ran file = Shell(dir.path, Zorminfo("in.exe out.zrm"));
+    Ran piped = Shell(dir.path, "cat in.exe | " + Zorminfo("-") + " && cat out.zrm | " + Zorminfo("-"));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    std::string expected = file.out;
+    std::size_t at;
+    while ((at = expected.find("File: in.exe")) != std::string::npos)
+        expected.replace(at, 12, "File: -");
+    while ((at = expected.find("File: out.zrm")) != std::string::npos)
+        expected.replace(at, 13, "File: -");
+    expected.erase(expected.find("\nFile: -\n  Kind:                              ZORM"), 1);
+    // Standard input is read no further than a program's last byte of data.
+    at = expected.find("  File length:                       84 bytes\n");
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, std::strlen("  File length:                       84 bytes\n"), "  File length:                       not measured: read only as far as needed\n");
+    EXPECT_EQ(piped.out, expected);
+    // Verifying from a pipe, and a program given on standard input.
+    EXPECT_EQ(Shell(dir.path, "cat out.zrm | " + Zorminfo("--verify in.exe -")).status, 0);
+    EXPECT_EQ(Shell(dir.path, "cat in.exe | " + Zorminfo("--verify - out.zrm")).status, 0);
+    // A pipe that is never closed: the header and the length are read, no more is needed for
+    // a program than its last byte of data.
+    Ran endless = Shell(dir.path, "{ cat in.exe; cat /dev/zero; } | head -c 200000 | " + Zorminfo("-"));
+    EXPECT_EQ(endless.status, 0);
+}
+
+TEST(Zorminfo, CommandLine)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    const std::string usage = "Usage: zorminfo [-s#] [--json] [--verify PROGRAM] FILE...\n";
+    struct CCase {
+        const char *args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"", 2, "zorminfo: no FILE named\n" + usage},
+        {"-x in.exe", 2, "zorminfo: '-x' is not an option\n" + usage},
+        {"-s in.exe", 2, "zorminfo: '-s': not a number in C notation\n" + usage},
+        {"-s0x in.exe", 2, "zorminfo: '-s0x': not a number in C notation\n" + usage},
+        {"-s08 in.exe", 2, "zorminfo: '-s08': not a number in C notation\n" + usage},
+        {"-s0xFFFFFFF1 in.exe", 2,
+         "zorminfo: '-s0xFFFFFFF1': larger than 0xFFFFFFF0, the largest stack and gap\n" + usage},
+        {"--verify", 2, "zorminfo: --verify needs a PROGRAM\n" + usage},
+        {"- -", 2, "zorminfo: standard input (-) named more than once\n" + usage},
+        {"-S0x20 in.exe", 0, ""},
+        {"-s017 -- in.exe", 0, ""},
+        {"-- -s0", 2, "zorminfo: -s0: cannot open it: No such file or directory\n"},
+    };
+    for (const CCase &c : cases) {
+        Ran run = Shell(dir.path, Zorminfo(c.args));
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_EQ(run.err, c.err) << c.args;
+    }
+    Ran stack = Shell(dir.path, Zorminfo("-s017 in.exe"));
+    EXPECT_NE(stack.out.find("  Stack and gap:                     16 bytes\n"), std::string::npos);
+    Ran help = Shell(dir.path, Zorminfo("--help"));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(usage, 0), 0u);
+    Ran version = Shell(dir.path, Zorminfo("--version"));
+    EXPECT_EQ(version.out, std::string("zorminfo ") + ZORMINFO_VERSION + "\n");
+}
+
+// A name that is not UTF-8 still makes a valid document; the human form shows controls as ?.
+TEST(Zorminfo, NamesOfAnyBytes)
+{
+    TempDir dir;
+    const std::string odd = "odd\xff\xc3(\x01\"\\.exe";
+    WriteFile(dir / odd, MzFile().Build());
+    Ran json = Shell(dir.path, Zorminfo("--json *.exe"));
+    EXPECT_EQ(json.status, 0);
+    std::vector<Summary> s = CheckJson(dir.path, json.out);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].name, "odd\xc3\xbf\xc3\x83(\x01\"\\.exe");  // each stray byte as U+00XX
+    Ran human = Shell(dir.path, Zorminfo("*.exe"));
+    EXPECT_NE(human.out.find("File: odd\xff\xc3(?\"\\.exe\n"), std::string::npos) << human.out;
+}
+
+// The bundled example and its conversion, as a person reads them.
+TEST(Zorminfo, TheExampleAsShown)
+{
+    TempDir dir;
+    WriteFile(dir / "hello.exe", ReadFile(EXE2ZORM_EXAMPLE));
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("hello.exe hello")).status, 0);
+    Ran run = Shell(dir.path, Zorminfo("--verify hello.exe hello.exe hello"));
+    EXPECT_EQ(run.status, 1);  // hello.exe is no ZORM file to verify
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "File: hello.exe\n"
+              "  Kind:                              DOS program (MZ)\n"
+              "  Header size:                       32 bytes (2 paragraphs)\n"
+              "  Load image length:                 73 bytes\n"
+              "  File length:                       105 bytes\n"
+              "  Relocations:                       1\n"
+              "  Entry point (CS:IP):               0000:0000\n"
+              "  Code length:                       32 bytes (2 paragraphs)\n"
+              "  Data length:                       41 bytes\n"
+              "  End of uninitialised data:         105\n"
+              "  Stack and gap:                     4096 bytes\n"
+              "  Layout:\n"
+              "                    Segment   Start(image offset)  Lenght\n"
+              "                   --------------------------------------\n"
+              "                    CODE             24               32\n"
+              "                    DATA             56               48\n"
+              "                    BSS             104               64\n"
+              "                    STACK + GAP    ----             4096\n"
+              "  Code budget:                       32 of 65535 bytes used, 65503 left (0.0%)\n"
+              "  Data + bss + stack budget:         4201 of 65535 bytes used, 61334 left (6.4%)\n"
+              "  Fits:                              yes\n"
+              "  Verified:                          no, 1 difference from the conversion; the first:\n"
+              "    a DOS program, not a ZORM file\n"
+              "\n"
+              "File: hello\n"
+              "  Kind:                              ZORM executable\n"
+              "  Magic number:                      0x12345678\n"
+              "  Reserved:                          0\n"
+              "  Code length:                       32 bytes, at file bytes 24 to 55\n"
+              "  Data length:                       48 bytes, at file bytes 56 to 103\n"
+              "  Bss length:                        64 bytes, in memory only\n"
+              "  Memory size:                       4240 bytes\n"
+              "  Stack and gap (derived):           4096 bytes: memory size less code, data and bss\n"
+              "  File length:                       104 bytes\n"
+              "  Consistent:                        yes\n"
+              "  Verified:                          yes, as exe2zorm converts hello.exe\n");
+}
+
+}  // namespace
