@@ -100,7 +100,7 @@ install(FILES examples/README.md examples/hello.asm examples/hello.exe examples/
               examples/build.ninja examples/convert.bat
         DESTINATION ${examples_dir})
 
-# The CMake package: find_package(exe2zorm 0.6.4) is satisfied by every later release of
+# The CMake package: find_package(exe2zorm 0.6.5) is satisfied by every later release of
 # the same major version, whose command line and exe2zorm_convert() stay compatible. The
 # tool runs on the build host, whatever the project builds for: any pointer size will do.
 include(CMakePackageConfigHelpers)

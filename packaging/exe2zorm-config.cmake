@@ -1,6 +1,6 @@
 # exe2zorm's CMake package, for projects that build DOS programs (CMake 3.20 or later):
 #
-#   find_package(exe2zorm 0.6.4 REQUIRED)
+#   find_package(exe2zorm 0.6.5 REQUIRED)
 #   exe2zorm_convert(OUTPUT prog.zorm INPUT prog.exe [STACK 0x2000] [QUIET])
 #   add_custom_target(programs ALL DEPENDS prog.zorm)
 #

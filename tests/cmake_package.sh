@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tests the installed CMake package with the project in tests/cmake_consumer/, under make
-# and ninja: find_package(exe2zorm 0.6.4) from the tree, which is moved after installing
+# and ninja: find_package(exe2zorm 0.6.5) from the tree, which is moved after installing
 # (the package must find the tool from its own place); versions that it must and must not
 # satisfy; the conversion, byte for byte, of a file, of a target and of a file named
 # without its extension (which exe2zorm_convert reads as the command line does, with
@@ -48,23 +48,23 @@ configure() {
 }
 
 echo "== versions"
-for version in 0.6.4 0.6.3 0.6 0.5; do
+for version in 0.6.5 0.6.4 0.6.3 0.6 0.5; do
   configure "$scratch/version" Ninja "$version" >/dev/null || fail "find_package(exe2zorm $version)"
   rm -rf "$scratch/version"
 done
-for version in 0.6.5 0.7 1.0; do
+for version in 0.6.6 0.7 1.0; do
   if configure "$scratch/version" Ninja "$version" >/dev/null 2>&1; then
     fail "find_package(exe2zorm $version) was satisfied"
   fi
   rm -rf "$scratch/version"
 done
-echo "0.6.4, 0.6.3, 0.6 and 0.5 are satisfied; 0.6.5, 0.7 and 1.0 are not"
+echo "0.6.5, 0.6.4, 0.6.3, 0.6 and 0.5 are satisfied; 0.6.6, 0.7 and 1.0 are not"
 
 for generator in "Unix Makefiles" Ninja; do
   echo "== $generator"
   build=$scratch/build-${generator// /-}
   cp "$scratch/good.exe" "$program"
-  configure "$build" "$generator" 0.6.4 -DSTACK=0x2000 -DBARE_FILE=ON >/dev/null 2>"$scratch/warnings"
+  configure "$build" "$generator" 0.6.5 -DSTACK=0x2000 -DBARE_FILE=ON >/dev/null 2>"$scratch/warnings"
   tr -s ' \n' '  ' <"$scratch/warnings" | grep -q "Write INPUT [^ ]*bare/program\. (with a final dot)" || {
     cat "$scratch/warnings"; fail "no warning for a file without extension read as earlier"; }
   cmake --build "$build" >"$scratch/log" || { cat "$scratch/log"; fail "a good input"; }
@@ -93,14 +93,14 @@ for generator in "Unix Makefiles" Ninja; do
 
   # In a build of its own: the Makefile generator removes an output whose command changed.
   cp "$scratch/good.exe" "$program"
-  configure "$build-stack" "$generator" 0.6.4 -DSTACK=0x2000z >/dev/null
+  configure "$build-stack" "$generator" 0.6.5 -DSTACK=0x2000z >/dev/null
   if cmake --build "$build-stack" >"$scratch/log" 2>&1; then fail "a STACK that is no number builds"; fi
   grep -q "exe2zorm: '-s0x2000z': not a number in C notation" "$scratch/log" || {
     cat "$scratch/log"; fail "the reason is not shown"; }
   [ ! -e "$build-stack/prog.zorm" ] || fail "a STACK that is no number left an output"
   echo "a STACK that is no number fails the build"
 
-  configure "$build-quiet" "$generator" 0.6.4 -DQUIET=ON >/dev/null
+  configure "$build-quiet" "$generator" 0.6.5 -DQUIET=ON >/dev/null
   cmake --build "$build-quiet" >"$scratch/log" 2>&1 || { cat "$scratch/log"; fail "QUIET: a good input"; }
   cmp "$build-quiet/noext.zorm" "$scratch/expected-hello" || fail "QUIET: the conversion"
   if grep -q "EXE2ZORM Version" "$scratch/log"; then cat "$scratch/log"; fail "QUIET: the table in the log"; fi
