@@ -959,6 +959,34 @@ TEST(PosixOutput, StandardErrorLines)
         EXPECT_EQ(run.status, 1);
     }
     {
+        // A rename that fails: its own line first, then the temporary that could not be
+        // removed; one that is gone already is not named.
+        for (bool gone : {false, true}) {
+            TempDir dir;
+            WriteFile(dir / "in.exe", MzFile().Build());
+            WriteFile(dir / "out", OldOutput);
+            std::vector<std::string> prefix = Strace("inject=rename,renameat,renameat2:error=EIO");
+            prefix.insert(prefix.end(), {"-e", gone ? "inject=unlinkat,unlink:error=ENOENT"
+                                                    : "inject=unlinkat,unlink:error=EPERM"});
+            RunResult run = RunTool(dir.path, {"in.exe", "out"}, prefix);
+            std::vector<std::string> names = ListDir(dir.path);
+            std::string temp = names.size() == 3 ? names[0] : "";
+            std::string renaming = "exe2zorm: out: renaming the temporary over it: " + SystemText(EIO) + "\n";
+            EXPECT_EQ(run.err, gone ? renaming
+                                    : renaming + "exe2zorm: out: cannot remove its temporary " + temp + ": " +
+                                          SystemText(EPERM) + "\n");
+            EXPECT_EQ(run.status, 1);
+        }
+    }
+    {
+        // A raw C1 byte (0x9B, an 8-bit terminal's CSI) and the controls that reorder text
+        // (U+202E, U+2066) are shown as ?; other characters of UTF-8 stay, a C1 byte within
+        // one (U+0101 is C4 81) too.
+        TempDir dir;
+        RunResult run = RunTool(dir.path, {"a\x9b" "2Jb\xe2\x80\xae" "c\xe2\x81\xa6" "d\xc4\x81\xe2\x80\xa9.exe", "out"});
+        EXPECT_EQ(run.err, "exe2zorm: a?2Jb?c?d\xc4\x81?.exe: cannot open it: " + SystemText(ENOENT) + "\n");
+    }
+    {
         // A name with a line break, or any other control character, stays on its line.
         TempDir dir;
         RunResult run = RunTool(dir.path, {"no\nexe2zorm: forged\t\xc2\x9b" "2J\xe2\x80\xa8\xd0\x9f.exe", "out"});

@@ -233,7 +233,7 @@ int HostStaleError()
 // The temporary is removed; one that cannot be is named beside the output's error.
 static void RemoveTemp()
 {
-    if (unlinkat(OutDir, TempName, 0) != 0)
+    if (unlinkat(OutDir, TempName, 0) != 0 && errno != ENOENT)
         TellAboutOutput(RsnTempLeft, TempName, errno);  // left beside the output: say where
     ForgetOnSignal();
     TempMade = False;
