@@ -179,6 +179,7 @@ static void PutReason(const char *text, const long long *v)
     case RsnTempLeft: Put("cannot remove its temporary %s", text); break;
     case RsnInUse: Put("in use by another program"); break;
     case RsnSwapped: Put("another file took its name while it was examined"); break;
+    case RsnLocked: Put("locked by another program"); break;
     }
 }
 

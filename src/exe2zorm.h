@@ -95,7 +95,8 @@ enum TReason {
     RsnClose,         // error
     RsnTempLeft,      // error; text: the temporary's name
     RsnInUse,         // held open by a program that shares it with no replacement
-    RsnSwapped        // another file took its name between its examination and its opening
+    RsnSwapped,       // another file took its name between its examination and its opening
+    RsnLocked         // locked by another program, a reader's lock included
 };
 
 const Word NameSize = 4096;     // a file name with its terminating NUL

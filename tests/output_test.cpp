@@ -1268,6 +1268,28 @@ TEST(PosixOutput, ConversionsIntoOneOutputInPlace)
     EXPECT_EQ(Status(dir / "twin").st_ino, Status(dir / "out").st_ino);
 }
 
+// A lock that another program holds on an output written in place, a reader's lock too,
+// holds the conversion off, two seconds at most; the reason says so, and nothing changes.
+TEST(PosixOutput, LockedByAnotherProgram)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    link((dir / "out").c_str(), (dir / "twin").c_str());
+    int reader = open((dir / "out").c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(reader, F_OFD_SETLK, &lock), 0);
+    std::string before = Listing(dir.path);
+    RunResult run = RunTool(dir.path, {"in.exe", "out"});
+    close(reader);
+    EXPECT_EQ(run.out, Banner + Table(24, 32, 56, 32, 88, 80, 4096) + ErrorText("Can't write to output file."));
+    EXPECT_EQ(run.err, "exe2zorm: out: locked by another program\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Listing(dir.path), before);
+}
+
 // An output to be written in place (here, through a second name) whose name another file
 // takes between its examination and its opening, by a plant or a swapped descriptor behind a
 // link of /proc: the file opened is not the file examined, and the output is refused before

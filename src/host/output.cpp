@@ -148,7 +148,7 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     // waits for the earlier, then writes its whole output over it.
     int error = HostLockInPlace(output);
     if (error != 0) {
-        Why(RsnInUse);
+        Why(RsnLocked);
         return False;
     }
     OutputNow now {};
