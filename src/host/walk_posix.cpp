@@ -188,35 +188,52 @@ static int OwnStream(int dir, const char *name, const struct stat *target)
 }
 
 // Another user's own directory is that user's ground: a link there may lead only to what
-// is theirs. Where the walk ends after following one, the directory that holds the output,
-// and the old output if there is one, must be the link's directory's owner's (guard).
-static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file, long guard)
+// is theirs, however many such directories the path passes through. Where the walk ends
+// after following links in them, the directory that holds the output, and the old output
+// if there is one, must be the owner's of every one of them (Guards, in the order met).
+static long Guards[MaxLinks];
+static int GuardCount;
+
+static void Guard(uid_t dirOwner)
 {
-    if (guard < 0 || end == WalkRefused)
+    if (dirOwner == 0 || dirOwner == geteuid())
+        return;
+    for (int i = 0; i < GuardCount; i++)
+        if (Guards[i] == static_cast<long>(dirOwner))
+            return;
+    if (GuardCount < MaxLinks)
+        Guards[GuardCount++] = static_cast<long>(dirOwner);
+}
+
+static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file)
+{
+    if (GuardCount == 0 || end == WalkRefused)
         return end;
     struct stat here;
     if (DirStatus(dir, &here) != 0)
         return Failed(errno);
-    if (static_cast<long>(here.st_uid) != guard)
-        return Refused(RsnOthersLink, guard, static_cast<long>(here.st_uid));
-    if (end != WalkNoFile && static_cast<long>(file->st_uid) != guard)
-        return Refused(RsnOthersLink, guard, static_cast<long>(file->st_uid));
+    for (int i = 0; i < GuardCount; i++) {
+        if (static_cast<long>(here.st_uid) != Guards[i])
+            return Refused(RsnOthersLink, Guards[i], static_cast<long>(here.st_uid));
+        if (end != WalkNoFile && static_cast<long>(file->st_uid) != Guards[i])
+            return Refused(RsnOthersLink, Guards[i], static_cast<long>(file->st_uid));
+    }
     return end;
 }
 
 static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
-                    int *stream, long *guard);
+                    int *stream);
 
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream)
 {
-    long guard = -1;  // the owner of another user's directory whose link was followed
-    WalkEnd end = Walk(name, dir, last, st, mounted, stream, &guard);
-    return Guarded(end, *dir, st, guard);
+    GuardCount = 0;
+    WalkEnd end = Walk(name, dir, last, st, mounted, stream);
+    return Guarded(end, *dir, st);
 }
 
 static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
-                    int *stream, long *guard)
+                    int *stream)
 {
     if (*name == '\0')
         return Refused(RsnNoName);
@@ -274,8 +291,7 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
         long textLen = ReadTrustedLink(*dir, last, &inProc, &dirOwner);
         if (textLen < 0)
             return WalkRefused;
-        if (*guard < 0 && dirOwner != 0 && dirOwner != geteuid())
-            *guard = static_cast<long>(dirOwner);
+        Guard(dirOwner);
         if (inProc) {
             // A link of /proc names an open file, not a path: its text is never followed.
             // The kernel follows it from here, to the file itself.
