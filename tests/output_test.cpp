@@ -1108,6 +1108,78 @@ TEST(OtherUsers, SetIdBitsSurvive)
     RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, AsUser(Nobody, NoGroup));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Mode(dir / "sub/out"), 0775u);
+    // A replacement gets them under the same rule: only where the caller owns the file and
+    // neither its group nor others may write it. Root replacing another user's set-ID file,
+    // or its own that a group may write, leaves them off.
+    struct Replaced {
+        uid_t owner;
+        mode_t mode, after;
+    };
+    for (const Replaced &r : {Replaced{0, 04755, 04755}, Replaced{0, 06750, 06750}, Replaced{0, 04775, 0775},
+                              Replaced{0, 02757, 0757}, Replaced{Nobody, 04755, 0755},
+                              Replaced{Nobody, 02755, 0755}}) {
+        TempDir d;
+        MakeNobodysOutput(d, r.mode);
+        chown((d / "sub/out").c_str(), r.owner, 3000);
+        chmod((d / "sub/out").c_str(), r.mode);
+        ino_t inode = Status(d / "sub/out").st_ino;
+        RunResult byRoot = RunTool(d.path, {"in.exe", "sub/out"});
+        EXPECT_EQ(byRoot.status, 0) << std::oct << r.mode << byRoot.err;
+        EXPECT_NE(Status(d / "sub/out").st_ino, inode) << std::oct << r.mode << ": replaced";
+        EXPECT_EQ(Mode(d / "sub/out"), r.after) << std::oct << r.owner << " " << r.mode;
+        EXPECT_EQ(Status(d / "sub/out").st_gid, 3000u) << std::oct << r.mode;
+    }
+}
+
+// Until its last write, a temporary that replaces an old output may be written by nobody
+// but the caller and the old file's owner: the group's and others' write permission, and
+// that of an access-control list's named users and groups, come with the set-ID bits after
+// it. Seen while the run is held in its second write.
+TEST(OtherUsers, TheTemporaryIsWrittenByNobodyElse)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    struct TempCase {
+        const char *name;
+        mode_t mode;
+        const char *setup;  // run in the output's directory, as root, or null
+    };
+    const TempCase cases[] = {
+        {"a set-user-ID file that its group may write", 04775, nullptr},
+        {"a file that others may write", 0646, nullptr},
+        {"a file whose access-control list lets a named user write", 0640, "setfacl -m u:1000:rw out"},
+    };
+    bool haveAcl = std::system("command -v setfacl >/dev/null") == 0;
+    for (const TempCase &c : cases) {
+        if (c.setup != nullptr && !haveAcl)
+            continue;
+        TempDir dir, capture;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", MzFile().Build());
+        WriteFile(dir / "out", OldOutput);
+        chown((dir / "out").c_str(), 0, 3000);
+        chmod((dir / "out").c_str(), c.mode);
+        if (c.setup != nullptr) {
+            ASSERT_EQ(std::system(("cd '" + dir.path + "' && " + c.setup).c_str()), 0) << c.name;
+        }
+        std::string acl = Attribute(dir / "out", "system.posix_acl_access");
+        mode_t before = Mode(dir / "out");
+        int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=write:delay_enter=1500000:when=2"),
+                               capture.path);
+        EXPECT_TRUE(TempAppears(dir.path, 24)) << c.name;
+        for (const std::string &name : ListDir(dir.path)) {
+            if (name.rfind(TempPrefix, 0) == 0) {
+                EXPECT_EQ(Mode(dir / name) & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID), 0u)
+                    << c.name << std::oct << ": " << Mode(dir / name);
+            }
+        }
+        RunResult run = FinishTool(tracer, capture.path);
+        EXPECT_EQ(run.status, 0) << c.name << run.err;
+        EXPECT_EQ(Mode(dir / "out"), before & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) << c.name;
+        EXPECT_EQ(Attribute(dir / "out", "system.posix_acl_access"), acl) << c.name;
+    }
 }
 
 // An old output that is immutable or append-only can be neither replaced nor rewritten:

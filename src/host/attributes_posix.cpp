@@ -91,8 +91,16 @@ Carried CarryOver(int temp, int dir, const char *name, const struct stat *old)
     int error = DropAccessList(temp);
     if (error != 0)
         return Failure(RsnCarryAttrs, error);
-    // After the owner, which clears the set-ID bits; those come after the last write.
-    if (fchmod(temp, old->st_mode & 01777) != 0)
+    // After the owner, which clears set-ID bits: until the last write, the temporary is
+    // written by nobody but us and the old file's owner.
+    if (fchmod(temp, old->st_mode & TempModeBits) != 0)
         return Failure(RsnCarryMode, errno);
-    return CarryAttributes(temp, dir, name, old);
+    Carried carried = CarryAttributes(temp, dir, name, old);
+    // An access-control list sets the bits of the group and others, its mask among them,
+    // as they were on the old file: where they let anyone write, they are held back again
+    // (a mask without write keeps the list's named users and groups from writing too).
+    if (carried == CarriedAll && (old->st_mode & ~TempModeBits & 0777) != 0 &&
+        fchmod(temp, old->st_mode & TempModeBits) != 0)
+        return Failure(RsnCarryMode, errno);
+    return carried;
 }

@@ -25,13 +25,15 @@ static int OutDir = AT_FDCWD;
 static char FinalName[NameMax + 1];
 static struct stat Old;
 static struct stat OldDir;  // of OutDir, as the rules for shared directories saw it
-static uid_t Me;  // our effective user, as those rules saw it
+static uid_t Me;  // our effective user, as the rules for shared directories or the look at an
+                  // output written in place saw it
 static Bool ProcLink = False;  // a link of /proc to an open file, opened through it
 static int OutStream = -1;  // our own standard output or error, when the output is one
 static char TempName[] = ".exe2zorm-XXXXXXXXXXXX";
 static int TempFd = -1;
 static Bool TempMade = False;
 static mode_t SetIdBits = 0;  // of the old file, given back after the last write
+static Bool ModeHeldBack = False;  // the temporary gets the old file's whole mode after it
 static mode_t InPlaceMode = 0;  // of a regular file written in place, before the first write
 static struct stat InPlace;  // a regular file written in place, before the first write
 
@@ -215,13 +217,25 @@ Bool HostNoNewFileThere(int error)
     return (error == EACCES || error == EPERM) ? True : False;
 }
 
+// The set-ID bits come back only on our own file that neither its group nor others may
+// write: their writes meanwhile would otherwise run with our rights, as the kernel's
+// clearing of the bits on a write by them means to prevent.
+static mode_t SetIdBitsKept(const struct stat *st)
+{
+    return (st->st_uid == Me && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0)
+               ? st->st_mode & (S_ISUID | S_ISGID)
+               : 0;
+}
+
 Carried HostCarryOver(Bool replacing)
 {
     if (!replacing)
         return CarriedAll;
     Carried carried = CarryOver(TempFd, OutDir, FinalName, &Old);
-    if (carried == CarriedAll)
-        SetIdBits = Old.st_mode & (S_ISUID | S_ISGID);
+    if (carried == CarriedAll) {
+        SetIdBits = SetIdBitsKept(&Old);
+        ModeHeldBack = True;
+    }
     return carried;
 }
 
@@ -261,13 +275,15 @@ std::FILE *HostTempStream()
     return stream;
 }
 
-// The set-ID bits after the last write, which would clear them; closed, as the temporary
-// takes the final name by its name.
+// After the last write the old file's whole mode: the write permission of its group and
+// others (CarryOver kept it back until now) and the set-ID bits that a write would clear.
+// Closed, as the temporary takes the final name by its name.
 Bool HostFinishTemp(std::FILE **output)
 {
     Bool written = True;
     int fd = fileno(*output);
-    if (SetIdBits != 0 && fchmod(fd, (Old.st_mode & 07777)) != 0) {
+    mode_t whole = (Old.st_mode & 01777) | SetIdBits;
+    if (ModeHeldBack && whole != (Old.st_mode & TempModeBits) && fchmod(fd, whole) != 0) {
         WhyError(RsnCarryMode, errno);
         written = False;
     } else if (fdatasync(fd) != 0) {
@@ -372,8 +388,8 @@ int HostLookAtOpen(std::FILE *output, OutputNow *now)
     // The kernel clears the set-ID bits of a file that is written; its owner gets them back
     // after the last write. Not where others may write it too: their writes meanwhile clear
     // the bits as a safeguard, which giving them back would undo.
-    if (InPlace.st_uid == geteuid() && (InPlace.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-        SetIdBits = InPlace.st_mode & (S_ISUID | S_ISGID);
+    Me = geteuid();
+    SetIdBits = SetIdBitsKept(&InPlace);
     InPlaceMode = InPlace.st_mode & 07777;
     now->size = static_cast<long long>(InPlace.st_size);
     now->allocated = static_cast<long long>(InPlace.st_blocks) * 512;

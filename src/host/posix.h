@@ -56,9 +56,13 @@ enum WalkEnd {
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream);
 
+// The permission bits of the old file that a temporary replacing it has until its last
+// write: none that lets its group or others write it, or sets an ID.
+const mode_t TempModeBits = 01755;
 // Gives the temporary temp what the old file dir/name, of status old, has and a new file
-// would not: its owner and group, its permission bits (but for the set-ID bits, which a
-// write would clear: they are given after the last write) and its extended attributes.
+// would not: its owner and group, its extended attributes and its permission bits, those
+// of TempModeBits: the rest are given after the last write, which would clear set-ID bits,
+// and which nobody but the caller and the file's owner may make.
 Carried CarryOver(int temp, int dir, const char *name, const struct stat *old);
 
 // Calls that are Linux's alone (calls_linux.cpp), each with what another POSIX system does
