@@ -1370,33 +1370,79 @@ TEST(PosixOutput, OutputSwappedBeforeItIsOpened)
 {
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace (Debian package strace)";
-    TempDir dir, capture;
-    WriteFile(dir / "in.exe", MzFile().Build());
-    mkdir((dir / "d").c_str(), 0755);
-    WriteFile(dir / "d/out", OldOutput);
-    link((dir / "d/out").c_str(), (dir / "d/twin").c_str());
-    const Bytes victim(300, 'v');
-    WriteFile(dir / "d/victim", victim);
-    link((dir / "d/victim").c_str(), (dir / "d/victim-seen").c_str());
-    struct stat held = Status(dir / "d");
-    // The in-place open of the output is held; meanwhile the victim takes its name.
-    int tracer = StartTool(dir.path, {"in.exe", "d/out"},
-                           Strace("inject=openat:delay_enter=2000000:when=1", "out"), capture.path);
-    bool caught = false;
-    for (int i = 0; i < 1000 && !caught; i++) {
-        int tool = TracedTool(tracer);
-        caught = tool > 0 && Holds(tool, held) && StoppedIn(tool) == SYS_openat;
-        if (!caught)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // On overlayfs over two file systems, opening a file to write copies it up under another
+    // identity: that is accepted only where the copy has what the file examined had, which
+    // a file swapped in has not. Its layers are mounted where root may.
+    for (bool overlay : {false, true}) {
+        if (overlay && geteuid() != 0)
+            continue;
+        TempDir dir, capture;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        std::string at = dir.path;  // where the files are made
+        std::string top = dir.path;  // where the tool finds them
+        std::string out = overlay ? "merged/d/out" : "d/out";  // as the tool is given it
+        if (overlay) {
+            for (const char *sub : {"lower", "upper", "merged"})
+                mkdir((dir / sub).c_str(), 0755);
+            ASSERT_EQ(mount("tmpfs", (dir / "lower").c_str(), "tmpfs", 0, "mode=0755"), 0);
+            ASSERT_EQ(mount("tmpfs", (dir / "upper").c_str(), "tmpfs", 0, "mode=0755"), 0);
+            mkdir((dir / "upper/up").c_str(), 0755);
+            mkdir((dir / "upper/work").c_str(), 0755);
+            at = dir / "lower";
+            top = dir / "merged";
+        }
+        mkdir((at + "/d").c_str(), 0755);
+        WriteFile(at + "/d/out", OldOutput);
+        link((at + "/d/out").c_str(), (at + "/d/twin").c_str());
+        const Bytes victim(300, 'v');
+        WriteFile(at + "/d/victim", victim);
+        link((at + "/d/victim").c_str(), (at + "/d/victim-seen").c_str());
+        if (overlay) {
+            WriteFile(at + "/d/kept", OldOutput);
+            link((at + "/d/kept").c_str(), (at + "/d/kept-twin").c_str());
+            std::string options = "lowerdir=" + dir / "lower" + ",upperdir=" + dir / "upper/up" +
+                                  ",workdir=" + dir / "upper/work";
+            if (mount("overlay", top.c_str(), "overlay", 0, options.c_str()) != 0) {
+                umount2((dir / "lower").c_str(), MNT_DETACH);
+                umount2((dir / "upper").c_str(), MNT_DETACH);
+                std::cout << "overlayfs skipped: it cannot be mounted here\n";
+                continue;
+            }
+            // Copied up without a swap, the file examined is written.
+            RunResult run = RunTool(dir.path, {"in.exe", top + "/d/kept"});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(ReadFile(top + "/d/kept"), Converted(MzFile().Build()));
+        }
+        std::string label = overlay ? "overlayfs" : "one file system";
+        struct stat held = Status(top + "/d");
+        // The in-place open of the output is held; meanwhile the victim takes its name.
+        int tracer = StartTool(dir.path, {"in.exe", out},
+                               Strace("inject=openat:delay_enter=2000000:when=1", "out"), capture.path);
+        bool caught = false;
+        for (int i = 0; i < 1000 && !caught; i++) {
+            int tool = TracedTool(tracer);
+            caught = tool > 0 && Holds(tool, held) && StoppedIn(tool) == SYS_openat;
+            if (!caught)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(caught) << label << ": the open was never held";
+        ASSERT_EQ(rename((top + "/d/victim").c_str(), (top + "/d/out").c_str()), 0);
+        RunResult run = FinishTool(tracer, capture.path);
+        EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << label << run.err;
+        EXPECT_EQ(run.err, "exe2zorm: " + out + ": another file took its name while it was examined\n")
+            << label;
+        EXPECT_EQ(run.status, 1) << label;
+        EXPECT_EQ(ReadFile(top + "/d/out"), victim) << label;
+        if (!overlay) {
+            EXPECT_EQ(ReadFile(top + "/d/victim-seen"), victim) << label;
+        }
+        EXPECT_EQ(ReadFile(top + "/d/twin"), OldOutput) << label;
+        if (overlay) {
+            umount2(top.c_str(), MNT_DETACH);
+            umount2((dir / "lower").c_str(), MNT_DETACH);
+            umount2((dir / "upper").c_str(), MNT_DETACH);
+        }
     }
-    EXPECT_TRUE(caught) << "the open was never held";
-    ASSERT_EQ(rename((dir / "d/victim").c_str(), (dir / "d/out").c_str()), 0);
-    RunResult run = FinishTool(tracer, capture.path);
-    EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << run.err;
-    EXPECT_EQ(run.err, "exe2zorm: d/out: another file took its name while it was examined\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadFile(dir / "d/victim-seen"), victim);
-    EXPECT_EQ(ReadFile(dir / "d/twin"), OldOutput);
 }
 
 // Two conversions into one output: one is held while its temporary is made ready, and the

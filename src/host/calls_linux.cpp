@@ -109,6 +109,9 @@ int StatAt(int dir, const char *name, struct stat *st, Bool *mounted)
     st->st_nlink = sx.stx_nlink;
     st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st->st_ino = sx.stx_ino;
+    st->st_size = static_cast<off_t>(sx.stx_size);
+    st->st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+    st->st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
     if ((sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
         *mounted = True;
     return 0;

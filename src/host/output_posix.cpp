@@ -344,11 +344,16 @@ std::FILE *HostOpenInPlace()
     }
     // A file system that copies a file up when it is opened to write (overlayfs over
     // layers on two file systems) gives it another identity: then the name must lead to
-    // the file opened, as it did to the file examined.
+    // the file opened, as it did to the file examined, and the file opened must have what
+    // the copy keeps of the file examined: its owner, group, mode, size and time of
+    // modification. A file that another name put there differs in one at least.
     struct stat named;
     Bool copiedUp = (!ProcLink && CopiesUpOnWrite(fileno(stream)) &&
                      fstatat(OutDir, FinalName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+                     named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+                     opened.st_uid == Old.st_uid && opened.st_gid == Old.st_gid &&
+                     opened.st_mode == Old.st_mode && opened.st_size == Old.st_size &&
+                     opened.st_mtim.tv_sec == Old.st_mtim.tv_sec && opened.st_mtim.tv_nsec == Old.st_mtim.tv_nsec)
                         ? True
                         : False;
     if ((opened.st_dev != Old.st_dev || opened.st_ino != Old.st_ino) && !copiedUp) {
