@@ -608,8 +608,8 @@ TEST(PosixMounts, FullFileSystemInPlace)
         {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {}, table, "",
          Whole},
     };
-    bool haveExt4 = std::system("command -v mkfs.ext4 >/dev/null") == 0;
-    for (const char *fs : {"tmpfs", "ext4"}) {
+    // ext2 takes no reservation: its room is looked at before the first change.
+    for (const char *fs : {"tmpfs", "ext4", "ext2"}) {
         for (const InPlaceFault &f : faults) {
             std::string label = std::string(fs) + ": " + f.name;
             TempDir dir;
@@ -618,15 +618,16 @@ TEST(PosixMounts, FullFileSystemInPlace)
             if (fs == std::string("tmpfs")) {
                 ASSERT_EQ(mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
             } else {
-                std::string make = "truncate -s 2M '" + dir / "ext4.img" + "' && mkfs.ext4 -q -F -m 0 '" +
-                                   dir / "ext4.img" + "' && mount -o loop '" + dir / "ext4.img" + "' '" +
-                                   dir / "full" + "' 2>/dev/null";
-                if (!haveExt4 || std::system(make.c_str()) != 0) {
-                    std::cout << "ext4 skipped: needs mkfs.ext4 (e2fsprogs) and a loop device\n";
+                std::string image = dir / "fs.img";
+                std::string make = "command -v mkfs." + std::string(fs) + " >/dev/null && truncate -s 2M '" +
+                                   image + "' && mkfs." + fs + " -q -F -m 0 '" + image +
+                                   "' && mount -o loop '" + image + "' '" + dir / "full" + "' 2>/dev/null";
+                if (std::system(make.c_str()) != 0) {
+                    std::cout << fs << " skipped: needs mkfs." << fs << " (e2fsprogs) and a loop device\n";
                     continue;
                 }
                 chmod((dir / "full").c_str(), 0755);
-                std::remove((dir / "ext4.img").c_str());  // the mount keeps it open
+                std::remove(image.c_str());  // the mount keeps it open
             }
             WriteFile(dir / "full/out", f.old);
             link((dir / "full/out").c_str(), (dir / "full/twin").c_str());

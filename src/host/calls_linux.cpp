@@ -85,14 +85,14 @@ Bool CopiesUpOnWrite(int fd)
 int ReserveRoom(int fd, long long length)
 {
 #ifdef __linux__
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 && errno != EOPNOTSUPP &&
-        errno != ENOSYS)
-        return errno;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0)
+        return (errno == EOPNOTSUPP || errno == ENOSYS) ? EOPNOTSUPP : errno;
+    return 0;
 #else
     (void)fd;  // posix_fallocate would set the length, and write zeros where it cannot reserve
     (void)length;
+    return EOPNOTSUPP;
 #endif
-    return 0;
 }
 
 int StatAt(int dir, const char *name, struct stat *st, Bool *mounted)

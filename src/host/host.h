@@ -94,7 +94,8 @@ int HostLookAtOpen(std::FILE *output, OutputNow *now);
 Bool HostTimesRestorable();  // its time stamps can be set back, as by its owner
 int HostSizeLimit(long long length);  // EFBIG's kind of error past the file-size limit
 int HostRoomFor(std::FILE *output, long long length);  // seen without touching the file
-int HostReserve(std::FILE *output, long long length);  // 0 where the file system takes none
+// Room reserved, or where the file system takes no reservation, looked at as HostRoomFor does.
+int HostReserve(std::FILE *output, long long length);
 int HostCut(std::FILE *output, long long length);
 void HostCutToWritten(std::FILE *output);
 void HostPutTimesBack(std::FILE *output);

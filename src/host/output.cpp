@@ -160,8 +160,8 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     if (!now.regular)
         return True;
     // A regular file written in place gives up no byte unless all of them can be written:
-    // within the file-size limit, and with room reserved for them (file systems without
-    // reservations go on without). Reserving changes no byte.
+    // within the file-size limit, and with room reserved for them (on a file system that
+    // takes no reservation, with room seen free for them). Reserving changes no byte.
     error = HostSizeLimit(length);
     if (error != 0) {
         WhyError(RsnReserve, error, length);

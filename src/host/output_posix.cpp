@@ -425,15 +425,15 @@ int HostRoomFor(std::FILE *output, long long length)
         return 0;  // the reservation will tell
     long long have = static_cast<long long>(InPlace.st_blocks) * 512;
     long long lack = length - have;
-    // Asked only for another user's file, by a user who is not root: the blocks kept for
-    // root are not theirs.
-    unsigned long long free = fs.f_bavail;
+    // The blocks kept for root are root's alone.
+    unsigned long long free = Me == 0 ? fs.f_bfree : fs.f_bavail;
     return (lack <= 0 || static_cast<unsigned long long>(lack) <= free * fs.f_frsize) ? 0 : ENOSPC;
 }
 
 int HostReserve(std::FILE *output, long long length)
 {
-    return ReserveRoom(fileno(output), length);
+    int error = ReserveRoom(fileno(output), length);
+    return error == EOPNOTSUPP ? HostRoomFor(output, length) : error;
 }
 
 int HostCut(std::FILE *output, long long length)

@@ -78,8 +78,8 @@ int LockWhole(int fd);
 // Whether the file open as fd lies on a file system that copies a file up, under another
 // identity, when it is opened to write (overlayfs). Elsewhere none does.
 Bool CopiesUpOnWrite(int fd);
-// Room reserved for length bytes of fd without changing its length (fallocate): 0, also
-// where the file system takes no reservation, or the system's error.
+// Room reserved for length bytes of fd without changing its length (fallocate): 0,
+// EOPNOTSUPP where the file system takes no reservation, or the system's error.
 int ReserveRoom(int fd, long long length);
 // The link dir/name opened as itself (O_PATH), so that the owner checked and the text read
 // are those of one link; and its text read through that descriptor (readlinkat of ""), as
