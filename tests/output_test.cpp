@@ -1207,6 +1207,26 @@ TEST(PosixMounts, ImmutableAndAppendOnlyOutputsAreRefused)
         EXPECT_EQ(run.status, 1) << flag;
         EXPECT_EQ(after, before) << flag;
     }
+    // Written in place, as a file with a second name or one named through /proc is, the
+    // reason is the same.
+    for (const char *flag : {"+i", "+a"}) {
+        for (const char *output : {"sub/out", "/proc/self/fd/5"}) {
+            TempDir dir;
+            WriteFile(dir / "in.exe", MzFile().Build());
+            mkdir((dir / "sub").c_str(), 0755);
+            WriteFile(dir / "sub/out", OldOutput);
+            link((dir / "sub/out").c_str(), (dir / "sub/twin").c_str());
+            if (std::system(("chattr " + std::string(flag) + " '" + dir / "sub/out" + "'").c_str()) != 0)
+                continue;
+            std::string before = Listing(dir.path);
+            RunResult run = RunTool(dir.path, {"in.exe", output}, Shell("exec 5<sub/out"));
+            std::string after = Listing(dir.path);
+            std::system(("chattr -i -a '" + dir / "sub/out" + "'").c_str());
+            EXPECT_EQ(run.err, WhyLine(output, "an immutable or append-only file")) << flag << output;
+            EXPECT_EQ(run.status, 1) << flag << output;
+            EXPECT_EQ(after, before) << flag << output;
+        }
+    }
     // The same for a user's own append-only file that they may not read, in their own
     // directory: its flags are seen without opening it.
     ToolForOthers tool;

@@ -23,16 +23,17 @@
 
 #include "posix.h"
 
-Bool WriteForbiddenByName(int dir, const char *name)
+Bool WriteForbiddenByName(int dir, const char *name, Bool follow)
 {
 #if defined(__linux__) && defined(STATX_ATTR_APPEND)
     struct statx flags;
-    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
+    if (statx(dir, name, follow ? 0 : AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
         (flags.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0)
         return True;
 #else
     (void)dir;
     (void)name;  // the write itself will fail
+    (void)follow;
 #endif
     return False;
 }

@@ -50,7 +50,7 @@ void HostForgetOutput();
 
 // The temporary beside the output, under a fresh name that nobody can predict; made
 // exclusively, never through a link, and from the moment it exists an interruption removes
-// it. 0, or the system's error.
+// it. 0, the system's error, or -1 where the name leads nowhere after all (Why says so).
 int HostMakeTemp(Bool replacing);
 // Whether error, from HostMakeTemp, means that the directory takes no new file.
 Bool HostNoNewFileThere(int error);

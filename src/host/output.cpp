@@ -95,9 +95,9 @@ static std::FILE *TempOutput(Way *way)
     int error = HostMakeTemp(replacing);
     if (error != 0) {
         // The old file is written in place only where the directory takes no new file.
-        if (replacing && HostNoNewFileThere(error))
+        if (replacing && error > 0 && HostNoNewFileThere(error))
             *way = InPlace;
-        else
+        else if (error > 0)
             WhyError(RsnMakeTemp, error);
         return nullptr;
     }

@@ -64,6 +64,11 @@ Found HostExamineOutput(const char *name, OldFile *old)
     case WalkOwnStream:
         return FoundOwnStream;
     case WalkProcLink:
+        // An open file that is no file to write: refused as by its own name.
+        if (S_ISDIR(Old.st_mode) || S_ISSOCK(Old.st_mode)) {
+            Why(S_ISDIR(Old.st_mode) ? RsnDirectory : RsnSocket);
+            return FoundRefused;
+        }
         ProcLink = True;
         return FoundInPlace;
     }
@@ -209,6 +214,13 @@ int HostMakeTemp(Bool replacing)
         TempFd = temp;
     }
     RestoreSignals(&saved);
+    // A name in /proc that nothing stands for (the descriptor of a closed file) leads
+    // nowhere: no file is made there.
+    Bool proc = False;
+    if (temp < 0 && InProc(OutDir, &proc) && proc) {
+        WhyError(RsnWalk, ENOENT);
+        return -1;
+    }
     return temp >= 0 ? 0 : error;
 }
 
@@ -327,6 +339,8 @@ std::FILE *HostOpenInPlace()
     if (stream == nullptr) {
         if (errno == ENXIO && S_ISFIFO(Old.st_mode))
             Why(RsnFifoNoReader);
+        else if (errno == EPERM && WriteForbiddenByName(OutDir, FinalName, ProcLink))
+            Why(RsnImmutable);
         else if (errno == EEXIST)
             Why(RsnDirectory);
         else

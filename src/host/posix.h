@@ -67,8 +67,9 @@ Carried CarryOver(int temp, int dir, const char *name, const struct stat *old);
 
 // Calls that are Linux's alone (calls_linux.cpp), each with what another POSIX system does
 // without them.
-// Whether dir/name is immutable or append-only, seen without opening it (statx).
-Bool WriteForbiddenByName(int dir, const char *name);
+// Whether dir/name (or what it leads to, with follow) is immutable or append-only, seen
+// without opening it (statx).
+Bool WriteForbiddenByName(int dir, const char *name, Bool follow = False);
 // Whether the file open as fd is immutable or append-only (FS_IOC_GETFLAGS).
 Bool WriteForbidden(int fd);
 // The whole of the file open as fd locked for writing, by this open file alone (an open
