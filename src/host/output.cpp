@@ -49,7 +49,13 @@ static Way WayForFile(const OldFile *old)
 Bool HostFindOutput(const char *name)
 {
     OldFile old {};
-    switch (HostExamineOutput(name, &old)) {
+    Found found = HostExamineOutput(name, &old);
+    // A file with no name left is one that another has just taken the place of, as
+    // conversions into one output at the same moment do: the name is examined again, a
+    // few times at most, rather than the file taken for one with several names.
+    for (int tries = 0; found == FoundFile && old.names == 0 && tries < 5; tries++)
+        found = HostExamineAgain(&old);
+    switch (found) {
     case FoundRefused:
         OutWay = Refuse;
         break;

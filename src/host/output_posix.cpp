@@ -78,8 +78,12 @@ Found HostExamineOutput(const char *name, OldFile *old)
 Found HostExamineAgain(OldFile *old)
 {
     Bool mounted = False;
-    if (StatAt(OutDir, FinalName, &Old, &mounted) != 0)
+    if (StatAt(OutDir, FinalName, &Old, &mounted) != 0) {
+        if (errno == ENOENT)
+            return FoundNothing;
+        WhyError(RsnWalk, errno);
         return FoundRefused;
+    }
     return Described(&Old, mounted, old);
 }
 
