@@ -435,7 +435,10 @@ void CheckInPlaceRun(const TempDir &dir, const InPlaceOutput &o, const InPlaceFa
         if (tool > 0)
             kill(tool, f.signal);
         run = FinishTool(tracer, capture.path);
-        EXPECT_EQ(run.signal, f.signal) << label;
+        EXPECT_EQ(run.signal, f.outcome == Whole ? 0 : f.signal) << label;
+        if (f.outcome == Whole) {
+            EXPECT_EQ(run.status, 0) << label << run.err;
+        }
     }
     if (f.endsBy != 0) {
         EXPECT_EQ(run.signal, f.endsBy) << label << run.err;
@@ -493,6 +496,8 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
         // The signal comes while the tracer holds the code's write, which completes first.
         {"a fatal signal in the second write", MzFile(), LongOld, Held, "", "", Cut, 24 + 32,
          SIGTERM},
+        {"the C library's own signal in the second write, blocked", MzFile(), LongOld, Held, "", "",
+         Whole, 0, 32},
         // Writing starts with the reservation: a signal there leaves the file as it was, its
         // time stamp too; one at the cut of a longer old file leaves none of its old bytes.
         {"a fatal signal at the reservation", MzFile(), OldOutput,
@@ -896,10 +901,13 @@ TEST(PosixOutput, SignalsRemoveTheTemporary)
         // Every other signal whose default ends the process, not only those of a terminal.
         {SIGUSR1, false, false}, {SIGUSR2, false, false}, {SIGPROF, false, false},
         {SIGVTALRM, false, false}, {SIGIO, false, false}, {SIGPWR, false, false},
-        {SIGRTMIN, false, false}, {SIGRTMAX, false, false}};
+        {SIGRTMIN, false, false}, {SIGRTMAX, false, false},
+        // The C library's own signals, which no handler may have, are blocked from the
+        // first change to the end: the run goes on and converts.
+        {32, false, true}, {33, false, true}};
     for (const SignalCase &c : cases) {
         // qemu-user keeps real-time signals of its own (tests/cross.sh runs the tool under it).
-        if (c.sig >= SIGRTMIN && std::getenv("EXE2ZORM_EMULATED") != nullptr)
+        if (c.sig >= 32 && std::getenv("EXE2ZORM_EMULATED") != nullptr)
             continue;
         TempDir dir, capture;
         WriteFile(dir / "in.exe", MzFile().Build());
@@ -995,6 +1003,85 @@ TEST(PosixOutput, StandardErrorLines)
                                SystemText(ENOENT) + "\n");
         EXPECT_EQ(run.status, 1);
     }
+}
+
+// The tool under gdb, which runs commands as it stops; a fault the tool meets is its own.
+std::vector<std::string> UnderGdb(const std::vector<std::string> &commands)
+{
+    std::vector<std::string> words = {"gdb", "-q", "-nx", "-batch", "-ex", "handle SIGSEGV nostop noprint pass"};
+    for (const std::string &command : commands)
+        words.insert(words.end(), {"-ex", command});
+    words.push_back("--args");
+    return words;
+}
+
+bool HaveGdb()
+{
+    return std::system("command -v gdb >/dev/null") == 0 && std::getenv("EXE2ZORM_EMULATED") == nullptr;
+}
+
+// A stack overflow is a fatal signal like any other: its handler runs on a stack of its own.
+// The stack is taken from the tool, held in a write, by gdb: the temporary goes, and an output
+// written in place keeps what was written and nothing after it.
+TEST(PosixOutput, StackOverflowIsHandled)
+{
+    if (!HaveGdb())
+        GTEST_SKIP() << "needs gdb (Debian package gdb)";
+    struct OverflowCase {
+        const char *name;
+        bool twin;  // the output has a second name: written in place
+        int stops;  // at write calls' entries and returns before the stack goes
+        std::size_t kept;  // in place: the bytes of the new output that remain
+    };
+    const OverflowCase cases[] = {
+        {"a replaced output, in its first write", false, 1, 0},
+        // The write that gdb holds completes first.
+        {"an output written in place, in its second write", true, 3, 24 + 32},
+    };
+    for (const OverflowCase &c : cases) {
+        TempDir dir;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        WriteFile(dir / "out", LongOld);
+        if (c.twin)
+            link((dir / "out").c_str(), (dir / "twin").c_str());
+        std::vector<std::string> commands = {"catch syscall write", "run"};
+        for (int i = 1; i < c.stops; i++)
+            commands.push_back("continue");
+        commands.insert(commands.end(), {"delete", "set $sp = 64", "continue"});
+        RunTool(dir.path, {"in.exe", "out"}, UnderGdb(commands));
+        if (c.twin) {
+            Bytes expected = Converted(MzFile().Build());
+            expected.resize(c.kept);
+            EXPECT_EQ(ReadFile(dir / "out"), expected) << c.name;
+            EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out", "twin"})) << c.name;
+        } else {
+            EXPECT_EQ(ReadFile(dir / "out"), LongOld) << c.name;
+            EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"})) << c.name;
+        }
+    }
+}
+
+// Conversions into one output: the name is looked at as another conversion's file takes it,
+// and the old file is reported with no name left. That is examined again, as a file replaced
+// meanwhile is, and replaced; it is not taken for a file with several names. gdb does the
+// rename and shows the count at the return of the first look.
+TEST(PosixOutput, OutputSeenWithNoName)
+{
+    if (!HaveGdb())
+        GTEST_SKIP() << "needs gdb (Debian package gdb)";
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    WriteFile(dir / "other", OldOutput);
+    ino_t other = Status(dir / "other").st_ino;
+    // struct statx holds the count of names at byte 16; the buffer is the fifth argument.
+    RunResult run = RunTool(dir.path, {"in.exe", "out"},
+                            UnderGdb({"catch syscall statx", "run", "continue", "shell mv -f other out",
+                                      "set *(unsigned int *)($r8 + 16) = 0", "delete", "continue"}));
+    EXPECT_EQ(run.err, "") << run.out;
+    EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build()));
+    EXPECT_NE(Status(dir / "out").st_ino, other) << "written in place";
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
 }
 
 // Once the new output has taken its name the run has succeeded: a fatal signal then, held

@@ -247,3 +247,34 @@ int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *faile
 #endif
     return 0;
 }
+
+void AddLibrarySignals(sigset_t *set)
+{
+#if defined(__linux__) && defined(SIGRTMIN)
+    // The kernel's first real-time signal is 32; the C library's own run up to its SIGRTMIN.
+    // sigaddset refuses them: the bits are set as the kernel reads them, one per signal
+    // from the start of the set in unsigned longs.
+    const int bits = 8 * static_cast<int>(sizeof(unsigned long));
+    unsigned long words[sizeof(sigset_t) / sizeof(unsigned long)];
+    std::memcpy(words, set, sizeof words);
+    for (int sig = 32; sig < SIGRTMIN; sig++)
+        words[(sig - 1) / bits] |= 1UL << ((sig - 1) % bits);
+    std::memcpy(set, words, sizeof words);
+#else
+    (void)set;
+#endif
+}
+
+void BlockSignals(int how, const sigset_t *set, sigset_t *saved)
+{
+#ifdef __linux__
+#ifdef __mips__
+    const long kernelSetSize = 16;  // 128 signals
+#else
+    const long kernelSetSize = 8;  // 64 signals
+#endif
+    (void)syscall(SYS_rt_sigprocmask, static_cast<long>(how), set, saved, kernelSetSize);
+#else
+    (void)sigprocmask(how, set, saved);
+#endif
+}

@@ -106,6 +106,14 @@ int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *faile
 // path; False where there is none.
 Bool NameThroughDir(int dir, const char *name, char *path, std::size_t size);
 
+// The signals that the C library keeps for itself (32 and 33 with glibc, up to 34 with
+// musl), which end the process by default but which it lets nobody catch or block, added
+// to set; none elsewhere.
+void AddLibrarySignals(sigset_t *set);
+// sigprocmask, through the system call itself where the C library would leave out its
+// own signals.
+void BlockSignals(int how, const sigset_t *set, sigset_t *saved);
+
 // Fatal signals: every signal that ends the process by default (but SIGPIPE, which is
 // ignored, and those that no handler can catch). BlockFatalSignals puts the handler in place
 // (where the signal is not ignored) and blocks them all until RestoreSignals, so that a

@@ -1,6 +1,9 @@
 // A conversion ended by a signal leaves no temporary behind, and an output written in place
 // holds what was written and nothing after it: the handler removes the one and cuts the
-// other, then the signal ends the process as it would have without us.
+// other, then the signal ends the process as it would have without us. It runs on a stack
+// of its own, so that a stack overflow (SIGSEGV) runs it too. The signals that the C library
+// keeps for itself, which no handler of ours can have, are blocked instead, from the first
+// change to the end.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -66,26 +69,34 @@ static void FatalSet(sigset_t *set)
     for (int sig = 1; sig <= LastSignal(); sig++)
         if (EndsTheProcess(sig) && sig != SIGPIPE)
             (void)sigaddset(set, sig);  // fails for the C library's own signals
+    AddLibrarySignals(set);
 }
 
 void HoldFatalSignals(sigset_t *saved)
 {
     sigset_t fatal;
     FatalSet(&fatal);
-    sigprocmask(SIG_BLOCK, &fatal, saved);
+    BlockSignals(SIG_BLOCK, &fatal, saved);
 }
+
+// The handler's own stack, static as all our memory is: a handful of calls need little.
+static char HandlerStack[64 * 1024];
 
 void BlockFatalSignals(sigset_t *saved)
 {
     static Bool installed = False;
     struct sigaction act {};
     act.sa_handler = RemoveAndDie;
-    act.sa_flags = SA_RESETHAND;
+    act.sa_flags = SA_RESETHAND | SA_ONSTACK;
     FatalSet(&act.sa_mask);
-    sigprocmask(SIG_BLOCK, &act.sa_mask, saved);
+    BlockSignals(SIG_BLOCK, &act.sa_mask, saved);
     if (installed)
         return;
     installed = True;
+    stack_t stack {};
+    stack.ss_sp = HandlerStack;
+    stack.ss_size = sizeof HandlerStack;
+    (void)sigaltstack(&stack, nullptr);  // without it, all but a stack overflow is handled
     for (int sig = 1; sig <= LastSignal(); sig++) {
         struct sigaction old {};
         // A signal ignored by whoever started us (nohup) stays ignored, and so does SIGPIPE.
@@ -97,7 +108,10 @@ void BlockFatalSignals(sigset_t *saved)
 
 void RestoreSignals(const sigset_t *saved)
 {
-    sigprocmask(SIG_SETMASK, saved, nullptr);
+    // The C library's own signals stay blocked to the end, once anything has changed.
+    sigset_t mask = *saved;
+    AddLibrarySignals(&mask);
+    BlockSignals(SIG_SETMASK, &mask, nullptr);
 }
 
 void RemoveOnSignal(int dir, const char *name)
