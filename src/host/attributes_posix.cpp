@@ -28,7 +28,7 @@ static Carried Failure(TReason reason, int error)
 
 // The old file opened for reading its attributes, checked to be the file examined; -1 when
 // it may not be read (its attributes are then read by name), -2 on any other failure.
-static int OpenOld(int dir, const char *name, const struct stat *old)
+static int OpenExamined(int dir, const char *name, const struct stat *old)
 {
     int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno != EACCES && errno != EPERM)
@@ -53,12 +53,16 @@ static Carried CopyAttributes(int temp, int oldFd, const char *path)
 // The old file's attributes, through its own descriptor where it may be read, else by a
 // name that needs no permission to read it: there are no calls for attributes relative to
 // a directory, so one in another directory is named through /proc.
-static Carried CarryAttributes(int temp, int dir, const char *name, const struct stat *old)
+static Carried CarryExtended(int temp, int dir, const char *name, const struct stat *old)
 {
-    int oldFd = OpenOld(dir, name, old);
+    int oldFd = OpenExamined(dir, name, old);
+    if (oldFd == -2 && errno == EAGAIN) {
+        Why(RsnSwapped);
+        return CarriedStale;
+    }
     if (oldFd == -2) {
         WhyError(RsnReadAttrs, errno);  // no descriptor, no memory: a fault, not a refusal
-        return errno == EAGAIN ? CarriedStale : CarriedFailed;
+        return CarriedFailed;
     }
     if (WriteForbidden(oldFd)) {
         close(oldFd);
@@ -95,7 +99,7 @@ Carried CarryOver(int temp, int dir, const char *name, const struct stat *old)
     // written by nobody but us and the old file's owner.
     if (fchmod(temp, old->st_mode & TempModeBits) != 0)
         return Failure(RsnCarryMode, errno);
-    Carried carried = CarryAttributes(temp, dir, name, old);
+    Carried carried = CarryExtended(temp, dir, name, old);
     // An access-control list sets the bits of the group and others, its mask among them,
     // as they were on the old file: where they let anyone write, they are held back again
     // (a mask without write keeps the list's named users and groups from writing too).

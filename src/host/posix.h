@@ -1,6 +1,7 @@
-// What the POSIX host files share: opening a stream by name, the walk of the output's
-// path, carrying an old output's attributes over, the calls that are Linux's alone, and the
-// files that a fatal signal is to remove or cut.
+// What the POSIX host files share: opening a stream by name, our standard streams, the walk
+// of the output's path and the rules for its last file, carrying an old output's
+// attributes over, the calls that are Linux's alone, and the temporary that a fatal signal
+// is to remove.
 #ifndef EXE2ZORM_HOST_POSIX_H
 #define EXE2ZORM_HOST_POSIX_H
 
@@ -26,16 +27,9 @@ const int DirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 std::FILE *OpenStreamAt(int dir, const char *name, int flags, const char *mode);
 
 // Whether standard descriptor fd was closed by whoever started us, and holds only what
-// HostPrepareStreams put there.
+// HostPrepareStreams put there (streams_posix.cpp).
 Bool StreamClosedByCaller(int fd);
 
-// The status of a directory held by the walk (AT_FDCWD for the working directory).
-int DirStatus(int dir, struct stat *st);
-// Whether a directory of status dir is sticky and writable by others, as /tmp is, or by a
-// group: others may put a name there.
-Bool SharedDir(const struct stat *dir);
-// Whether a directory of status dir is another user's: neither root's nor ours.
-Bool OthersDir(const struct stat *dir);
 // The status of dir/name itself, never of what a link there leads to, and whether a file
 // system is mounted on it (a file bind-mounted over another, as containers do), which no
 // rename can replace.
@@ -55,6 +49,10 @@ enum WalkEnd {
 // followed only if it may be; a link of /proc is never followed by its text.
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream);
+// At the end of the walk, the rules for the file of status file that the walk found in dir
+// where others may put names or have made them (HostMayUseThere): False refuses, saying why.
+// *dirStatus and *me are the directory's status and our effective user, as they saw them.
+Bool LastFileMayBeUsed(int dir, const struct stat *file, struct stat *dirStatus, uid_t *me);
 
 // The permission bits of the old file that a temporary replacing it has until its last
 // write: none that lets its group or others write it, or sets an ID.
@@ -114,22 +112,13 @@ void AddLibrarySignals(sigset_t *set);
 // own signals.
 void BlockSignals(int how, const sigset_t *set, sigset_t *saved);
 
-// Fatal signals: every signal that ends the process by default (but SIGPIPE, which is
-// ignored, and those that no handler can catch). BlockFatalSignals puts the handler in place
-// (where the signal is not ignored) and blocks them all until RestoreSignals, so that a
-// file can be made and registered with RemoveOnSignal without a gap.
-void BlockFatalSignals(sigset_t *saved);
-void RestoreSignals(const sigset_t *saved);
-// Blocks them without touching the handler, until RestoreSignals or for good.
-void HoldFatalSignals(sigset_t *saved);
-// dir/name is removed if a fatal signal ends the process; name stays valid until forgotten.
-void RemoveOnSignal(int dir, const char *name);
-// The file open as fd, written in place from its start, is cut to what was written if a
-// fatal signal ends the process, so that it never holds new bytes followed by old ones;
-// or, given times, nothing has changed in it yet but its time stamps, which get these back.
-void CutOnSignal(int fd, const struct timespec *times = nullptr);
-// Whether a fatal signal waits while they are blocked.
-Bool FatalSignalPending();
-void ForgetOnSignal();
+// The interruptions of host.h are the fatal signals: every signal that ends the process by
+// default (but SIGPIPE, which is ignored, and those that no handler can catch), handled in
+// signals_posix.cpp. dir/name is removed if one ends the process while interruptions are
+// not held; name stays valid until HostForgetOnInterruption. Registered while they are held.
+void RemoveOnInterruption(int dir, const char *name);
+// The regular file written in place as it was before its first change (output_posix.cpp):
+// the time stamps that an interruption puts back.
+const struct stat *OutputBeforeWriting();
 
 #endif

@@ -1,7 +1,8 @@
 // POSIX hosts: the walk of the output's path. The tool resolves the name itself, one
 // component at a time, holding each directory as a descriptor: the kernel is never handed
 // a path of more than one component, so no name met on the way can be swapped for another
-// between a check and its use, and every symbolic link passes one rule first.
+// between a check and its use, and every symbolic link passes one rule first. At its end,
+// the rules for the file it found, where others may put names or have made them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,17 +20,21 @@ const int MaxLinks = 40;  // as many as the kernel follows
 static char Path[2 * NameSize];
 static char LinkText[NameSize];
 
-int DirStatus(int dir, struct stat *st)
+// The status of a directory held by the walk (AT_FDCWD for the working directory).
+static int DirStatus(int dir, struct stat *st)
 {
     return dir == AT_FDCWD ? fstatat(dir, ".", st, 0) : fstat(dir, st);
 }
 
-Bool SharedDir(const struct stat *dir)
+// Whether a directory of status dir is sticky and writable by others, as /tmp is, or by a
+// group: others may put a name there.
+static Bool SharedDir(const struct stat *dir)
 {
     return (dir->st_mode & S_ISVTX) != 0 && (dir->st_mode & (S_IWOTH | S_IWGRP)) != 0 ? True : False;
 }
 
-Bool OthersDir(const struct stat *dir)
+// Whether a directory of status dir is another user's: neither root's nor ours.
+static Bool OthersDir(const struct stat *dir)
 {
     return dir->st_uid != 0 && dir->st_uid != geteuid() ? True : False;
 }
@@ -321,4 +326,34 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
         rest = start;
         inPath = True;
     }
+}
+
+// The rules of the kernel for a directory that is sticky and writable by others or by a
+// group, applied at their strictest whatever its settings (fs.protected_regular,
+// fs.protected_fifos, fs.protected_hardlinks) say: another user's file there may have been
+// put there to be written by us, and so may a file with a second name. In another user's
+// own directory, a second name of someone else's file may have been made to be written.
+Bool LastFileMayBeUsed(int dir, const struct stat *file, struct stat *dirStatus, uid_t *me)
+{
+    *me = geteuid();
+    if (DirStatus(dir, dirStatus) != 0) {
+        WhyError(RsnDirStatus, errno);
+        return False;
+    }
+    if (SharedDir(dirStatus)) {
+        if (file->st_uid != *me && file->st_uid != dirStatus->st_uid) {
+            Why(RsnSharedFile, static_cast<long>(file->st_uid));
+            return False;
+        }
+        if (file->st_nlink > 1) {
+            Why(RsnSharedNames, static_cast<long>(file->st_nlink));
+            return False;
+        }
+    }
+    if (OthersDir(dirStatus) && file->st_uid != dirStatus->st_uid && file->st_nlink > 1) {
+        Why(RsnOthersNames, static_cast<long long>(file->st_uid), static_cast<long long>(file->st_nlink),
+            static_cast<long long>(dirStatus->st_uid));
+        return False;
+    }
+    return True;
 }
