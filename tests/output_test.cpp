@@ -421,12 +421,10 @@ void CheckInPlaceRun(const TempDir &dir, const InPlaceOutput &o, const InPlaceFa
         int tracer = StartTool(dir.path, args, prefix, capture.path);
         // The header is written: the tool is held in the write after it.
         const Bytes magic = {0x78, 0x56, 0x34, 0x12};
-        for (int i = 0; i < 1000; i++) {
+        WaitUntil([&] {
             Bytes now = ReadFile(output);
-            if (now.size() >= 4 && Bytes(now.begin(), now.begin() + 4) == magic)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return now.size() >= 4 && Bytes(now.begin(), now.begin() + 4) == magic;
+        });
         // The next write is held for two seconds from its start; a moment's wait lets an
         // emulated tool, which takes longer between two writes, reach it too.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -1095,8 +1093,7 @@ TEST(PosixOutput, SignalAfterTheRenameChangesNothing)
     WriteFile(dir / "out", OldOutput);
     int tracer = StartTool(dir.path, {"in.exe", "out"},
                            Strace("inject=rename,renameat,renameat2:delay_exit=1500000"), capture.path);
-    for (int i = 0; i < 500 && ReadFile(dir / "out") == OldOutput; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return ReadFile(dir / "out") != OldOutput; }, 500);
     int tool = TracedTool(tracer);
     ASSERT_GT(tool, 0);
     kill(tool, SIGINT);
@@ -1369,8 +1366,7 @@ TEST(PosixOutput, ClosedPipes)
             }
             return false;
         };
-        for (int i = 0; i < 1000 && !toolHasFifo(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitUntil(toolHasFifo);
         close(reader);
         RunResult run = FinishTool(tracer, capture.path);
         EXPECT_EQ(run.out, Banner + Table(24, 32, 56, 32, 88, 80, 4096) +
@@ -1401,12 +1397,12 @@ TEST(PosixOutput, ConversionsAtTheSameMoment)
                                     Strace("inject=write:delay_enter=1000000:when=1"), captures[i].path));
     // Held in their first write, every one of them has its temporary.
     int temps = 0;
-    for (int tries = 0; tries < 500 && temps < 8; tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] {
         temps = 0;
         for (const std::string &name : ListDir(dir.path))
             temps += name.rfind(TempPrefix, 0) == 0 ? 1 : 0;
-    }
+        return temps == 8;
+    }, 500);
     EXPECT_EQ(temps, 8);
     for (int i = 0; i < 8; i++) {
         RunResult run = FinishTool(tracers[i], captures[i].path);
@@ -1432,13 +1428,10 @@ TEST(PosixOutput, ConversionsIntoOneOutputInPlace)
     link((dir / "out").c_str(), (dir / "twin").c_str());
     int held = StartTool(dir.path, {"long.exe", "out"},
                          Strace("inject=write:delay_enter=1000000:when=1", "out"), first.path);
-    bool caught = false;
-    for (int i = 0; i < 500 && !caught; i++) {
+    bool caught = WaitUntil([&] {
         int tool = TracedTool(held);
-        caught = tool > 0 && StoppedIn(tool) == SYS_write;
-        if (!caught)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return tool > 0 && StoppedIn(tool) == SYS_write;
+    }, 500);
     EXPECT_TRUE(caught) << "the first conversion was never held in its first write";
     RunResult later = RunTool(dir.path, {"short.exe", "out"});
     RunResult earlier = FinishTool(held, first.path);
@@ -1526,13 +1519,10 @@ TEST(PosixOutput, OutputSwappedBeforeItIsOpened)
         // The in-place open of the output is held; meanwhile the victim takes its name.
         int tracer = StartTool(dir.path, {"in.exe", out},
                                Strace("inject=openat:delay_enter=2000000:when=1", "out"), capture.path);
-        bool caught = false;
-        for (int i = 0; i < 1000 && !caught; i++) {
+        bool caught = WaitUntil([&] {
             int tool = TracedTool(tracer);
-            caught = tool > 0 && Holds(tool, held) && StoppedIn(tool) == SYS_openat;
-            if (!caught)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return tool > 0 && Holds(tool, held) && StoppedIn(tool) == SYS_openat;
+        });
         EXPECT_TRUE(caught) << label << ": the open was never held";
         ASSERT_EQ(rename((top + "/d/victim").c_str(), (top + "/d/out").c_str()), 0);
         RunResult run = FinishTool(tracer, capture.path);

@@ -370,13 +370,10 @@ TEST(WalkOtherUsers, ComponentSwappedDuringTheWalk)
 
         int tracer = StartTool(dir.path, {"in.exe", "shared/swapme/target.zrm"},
                                Strace(c.inject, c.on), capture.path);
-        bool caught = false;
-        for (int i = 0; i < 1000 && !caught; i++) {
+        bool caught = WaitUntil([&] {
             int tool = TracedTool(tracer);
-            caught = tool > 0 && Holds(tool, held) && StoppedIn(tool) == c.call;
-            if (!caught)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return tool > 0 && Holds(tool, held) && StoppedIn(tool) == c.call;
+        });
         EXPECT_TRUE(caught) << c.name << ": the walk was never held there";
         EXPECT_TRUE(AsNobody([&] {
             return renameat2(shared, "planted", shared, "swapme", RENAME_EXCHANGE) == 0;
