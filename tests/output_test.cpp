@@ -373,11 +373,18 @@ struct InPlaceFault {
     std::string out;                  // standard output, banner excluded
     std::string why;                  // standard error after "exe2zorm: "; "@" is the output
     Outcome outcome;
+    // Each of the rest is named where a row has it.
     std::size_t kept = 0;  // Cut: the bytes of the new output that remain
     int signal = 0;        // sent once the tool is held in its second write
     bool noStdout = false;  // the tool runs with standard output closed
     int endsBy = 0;         // the signal that strace delivers, which ends the run
     bool byOwner = false;   // only where the tool may put the file's time stamps back
+
+    InPlaceFault Keeping(std::size_t bytes) const { InPlaceFault f = *this; f.kept = bytes; return f; }
+    InPlaceFault SignalledInTheSecondWrite(int sig) const { InPlaceFault f = *this; f.signal = sig; return f; }
+    InPlaceFault WithoutStandardOutput() const { InPlaceFault f = *this; f.noStdout = true; return f; }
+    InPlaceFault EndedBy(int sig) const { InPlaceFault f = *this; f.endsBy = sig; return f; }
+    InPlaceFault ByTheOwnerOnly() const { InPlaceFault f = *this; f.byOwner = true; return f; }
 };
 
 MzFile CutShortInTheCode()
@@ -479,34 +486,43 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
          Table(24, 64, 88, 40000, 40088, 0, 4096) + readF,
          "in.exe: the data ends at byte 40096 of a 20096-byte file", Untouched},
         {"good input over a longer old output", MzFile(), LongOld, {}, table, "", Whole},
-        {"an I/O error on the second write", MzFile(), LongOld,
-         Strace("inject=write:error=EIO:when=2"), table + writeF, "@: writing it: " + SystemText(EIO),
-         Cut, 24},
+        InPlaceFault{"an I/O error on the second write", MzFile(), LongOld,
+                     Strace("inject=write:error=EIO:when=2"), table + writeF,
+                     "@: writing it: " + SystemText(EIO), Cut}
+            .Keeping(24),
         {"a longer old output that cannot be cut to the new length", MzFile(), LongOld,
          Strace("inject=ftruncate:error=EIO"), table + writeF,
          "@: cutting it to its length: " + SystemText(EIO), Untouched},
         {"an output over the file-size limit", LongerCode(), OldOutput, Shell("ulimit -f 1"),
          Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
          "@: reserving 8248 bytes for it: " + SystemText(EFBIG), Untouched},
-        {"standard input and output closed by the caller", CutShortInTheCode(), OldOutput,
-         Shell("exec 0<&- 1>&-"), "", "in.exe: the code ends at byte 4128 of a 2032-byte file",
-         Untouched, 0, 0, true},
+        InPlaceFault{"standard input and output closed by the caller", CutShortInTheCode(), OldOutput,
+                     Shell("exec 0<&- 1>&-"), "", "in.exe: the code ends at byte 4128 of a 2032-byte file",
+                     Untouched}
+            .WithoutStandardOutput(),
         // The signal comes while the tracer holds the code's write, which completes first.
-        {"a fatal signal in the second write", MzFile(), LongOld, Held, "", "", Cut, 24 + 32,
-         SIGTERM},
-        {"the C library's own signal in the second write, blocked", MzFile(), LongOld, Held, "", "",
-         Whole, 0, 32},
+        InPlaceFault{"a fatal signal in the second write", MzFile(), LongOld, Held, "", "", Cut}
+            .Keeping(24 + 32)
+            .SignalledInTheSecondWrite(SIGTERM),
+        InPlaceFault{"the C library's own signal in the second write, blocked", MzFile(), LongOld, Held, "",
+                     "", Whole}
+            .SignalledInTheSecondWrite(32),
         // Writing starts with the reservation: a signal there leaves the file as it was, its
         // time stamp too; one at the cut of a longer old file leaves none of its old bytes.
-        {"a fatal signal at the reservation", MzFile(), OldOutput,
-         Strace("inject=fallocate:signal=SIGTERM"), "", "", Untouched, 0, 0, false, SIGTERM, true},
-        {"a fatal signal at the cut", MzFile(), LongOld, Strace("inject=ftruncate:signal=SIGTERM"),
-         "", "", Cut, 0, 0, false, SIGTERM},
+        InPlaceFault{"a fatal signal at the reservation", MzFile(), OldOutput,
+                     Strace("inject=fallocate:signal=SIGTERM"), "", "", Untouched}
+            .EndedBy(SIGTERM)
+            .ByTheOwnerOnly(),
+        InPlaceFault{"a fatal signal at the cut", MzFile(), LongOld, Strace("inject=ftruncate:signal=SIGTERM"),
+                     "", "", Cut}
+            .Keeping(0)
+            .EndedBy(SIGTERM),
         // Another user's file is never reserved, which could move its time stamp for good:
         // its room is looked at instead.
-        {"a reservation that fails", LongerCode(), OldOutput, Strace("inject=fallocate:error=EIO"),
+        InPlaceFault{"a reservation that fails", LongerCode(), OldOutput, Strace("inject=fallocate:error=EIO"),
          Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
-         "@: reserving 8248 bytes for it: " + SystemText(EIO), Untouched, 0, 0, false, 0, true},
+         "@: reserving 8248 bytes for it: " + SystemText(EIO), Untouched}
+            .ByTheOwnerOnly(),
     };
     for (const InPlaceOutput &o : outputs) {
         for (const InPlaceFault &f : faults) {
@@ -575,10 +591,11 @@ TEST(PosixMounts, ClosedStreamsWithoutTheNullDevice)
                                         "mount -t tmpfs none /dev && exec " + close + " \"$@\"", "sh"};
     };
     const InPlaceFault faults[] = {
-        {"rejected input, standard input and output closed", Rejected(), OldOutput, noDev("0<&- 1>&-"),
-         "", "in.exe: it begins with the bytes 5A 4D, not \"MZ\"", Untouched, 0, 0, true},
-        {"good input, all three closed", MzFile(), LongOld, noDev("0<&- 1>&- 2>&-"), "", "", Whole, 0,
-         0, true},
+        InPlaceFault{"rejected input, standard input and output closed", Rejected(), OldOutput,
+                     noDev("0<&- 1>&-"), "", "in.exe: it begins with the bytes 5A 4D, not \"MZ\"", Untouched}
+            .WithoutStandardOutput(),
+        InPlaceFault{"good input, all three closed", MzFile(), LongOld, noDev("0<&- 1>&- 2>&-"), "", "", Whole}
+            .WithoutStandardOutput(),
     };
     for (const InPlaceFault &f : faults) {
         TempDir dir;
