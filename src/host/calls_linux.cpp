@@ -216,8 +216,9 @@ static char AttrNames[65536];
 static char AttrValue[65536];
 #endif
 
-int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed)
+int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed, Bool *accessList)
 {
+    *accessList = False;
 #ifdef __linux__
     ssize_t len = oldFd >= 0 ? flistxattr(oldFd, AttrNames, sizeof AttrNames)
                              : llistxattr(path, AttrNames, sizeof AttrNames);
@@ -238,12 +239,15 @@ int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *faile
             *failed = RsnCarryAttrs;
             return errno;
         }
+        if (std::strcmp(name, "system.posix_acl_access") == 0)
+            *accessList = True;
     }
 #else
     (void)temp;
     (void)oldFd;
     (void)path;
     (void)failed;
+    *accessList = False;
 #endif
     return 0;
 }
