@@ -13,9 +13,9 @@
 // policy to report with a reason of its own.
 //
 // The order of a run:
-//   1. HostExamineOutput, then (for FoundFile) HostMayUseThere, HostMayWrite and
-//      HostMayReplace, each only while the earlier ones passed; HostExamineAgain where the
-//      file seen has no name left. HostIsInput, for any old output.
+//   1. HostExamineOutput (HostExamineAgain where the file seen has no name left), then for
+//      FoundFile HostMayUseThere, and HostMayWrite for a regular file with one name, each
+//      only while the earlier ones passed. HostIsInput, for any old output.
 //   2. A new file or a replacement: HostMakeTemp, HostCarryOver (HostExamineAgain and
 //      HostCarryOver again while CarriedStale, five times at most), HostTempStream.
 //      Anything else: HostOpenInPlace.
@@ -49,9 +49,10 @@ struct OldFile {
     Bool socket;
     Bool regular;
     long long names;  // its hard links; 0 when another file has just taken its name
-    Bool pinned;      // no new file can take its name: a mount point, a file reached
-                      // through a link that renaming would replace (Windows: one that may
-                      // be written but not replaced; POSIX asks HostMayReplace)
+    Bool pinned;      // no new file may take its name, so it is written in place: a file
+                      // mounted over its name, a file of another user's in a sticky
+                      // directory, on Windows a file reached through a link or a mount
+                      // point, or one that may be written but not deleted
 };
 // Walks name to the directory that holds the output and looks at what stands there; the
 // host keeps both (the directory held open) until HostForgetOutput.
@@ -62,11 +63,8 @@ Found HostExamineAgain(OldFile *old);
 // refuses, saying why.
 Bool HostMayUseThere();
 // For the file examined, after HostMayUseThere: whether that regular file may be written at
-// all. False refuses, saying why.
+// all; one that could never be written is not replaced either. False refuses, saying why.
 Bool HostMayWrite();
-// For the file examined, after HostMayUseThere: whether a new file may take its name (not:
-// write it in place).
-Bool HostMayReplace();
 // Whether the old file examined is the input: 1 it is, 0 it is not, -1 it cannot be told
 // (*error).
 int HostIsInput(std::FILE *input, int *error);

@@ -46,11 +46,11 @@ static Way WayForFile(const OldFile *old)
     }
     if (!HostMayUseThere())
         return WayRefused;
-    if (!old->regular || old->names != 1 || old->pinned)
+    if (!old->regular || old->names != 1)
         return WayInPlace;
     if (!HostMayWrite())
         return WayRefused;
-    return HostMayReplace() ? WayReplace : WayInPlace;
+    return old->pinned ? WayInPlace : WayReplace;
 }
 
 Bool OutputFind(const char *name)

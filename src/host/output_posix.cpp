@@ -37,13 +37,20 @@ static mode_t SetIdBits = 0;  // of the old file, given back after the last writ
 static Bool ModeHeldBack = False;  // the temporary gets the old file's whole mode after it
 static struct stat BeforeWriting;  // a regular file written in place, before the first write
 
-static Found Described(const struct stat *st, Bool mounted, OldFile *old)
+// The file examined, with the status of the directory that holds it and our effective user
+// (the rules for shared directories need them), as the policy needs to know it.
+static Found Described(Bool mounted, OldFile *old)
 {
-    old->directory = S_ISDIR(st->st_mode) ? True : False;
-    old->socket = S_ISSOCK(st->st_mode) ? True : False;
-    old->regular = S_ISREG(st->st_mode) ? True : False;
-    old->names = static_cast<long long>(st->st_nlink);
-    old->pinned = mounted;
+    Me = geteuid();
+    if (DirStatus(OutDir, &ExaminedDir) != 0) {
+        WhyError(RsnDirStatus, errno);
+        return FoundRefused;
+    }
+    old->directory = S_ISDIR(Examined.st_mode) ? True : False;
+    old->socket = S_ISSOCK(Examined.st_mode) ? True : False;
+    old->regular = S_ISREG(Examined.st_mode) ? True : False;
+    old->names = static_cast<long long>(Examined.st_nlink);
+    old->pinned = (mounted || !MayReplaceThere(&ExaminedDir, &Examined, Me)) ? True : False;
     return FoundFile;
 }
 
@@ -60,7 +67,7 @@ Found HostExamineOutput(const char *name, OldFile *old)
     case WalkNoFile:
         return FoundNothing;
     case WalkFile:
-        return Described(&Examined, mounted, old);
+        return Described(mounted, old);
     case WalkOwnStream:
         return FoundOwnStream;
     case WalkProcLink:
@@ -84,12 +91,12 @@ Found HostExamineAgain(OldFile *old)
         WhyError(RsnWalk, errno);
         return FoundRefused;
     }
-    return Described(&Examined, mounted, old);
+    return Described(mounted, old);
 }
 
 Bool HostMayUseThere()
 {
-    return LastFileMayBeUsed(OutDir, &Examined, &ExaminedDir, &Me);
+    return LastFileMayBeUsed(&ExaminedDir, &Examined, Me);
 }
 
 Bool HostMayWrite()
@@ -110,14 +117,6 @@ Bool HostMayWrite()
         return False;
     }
     return True;
-}
-
-// In a sticky directory, such as /tmp, only root and the owners of the file or the
-// directory may rename over someone else's file.
-Bool HostMayReplace()
-{
-    return (Me != 0 && Me != Examined.st_uid && (ExaminedDir.st_mode & S_ISVTX) != 0 && Me != ExaminedDir.st_uid) ? False
-                                                                                                     : True;
 }
 
 int HostIsInput(std::FILE *input, int *error)

@@ -165,11 +165,6 @@ Bool HostMayWrite()
     return True;
 }
 
-Bool HostMayReplace()
-{
-    return True;
-}
-
 int HostIsInput(std::FILE *input, int *error)
 {
     if (Old == INVALID_HANDLE_VALUE || GetFileType(Old) != FILE_TYPE_DISK)

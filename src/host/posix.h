@@ -49,10 +49,13 @@ enum WalkEnd {
 // followed only if it may be; a link of /proc is never followed by its text.
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream);
-// At the end of the walk, the rules for the file of status file that the walk found in dir
-// where others may put names or have made them (HostMayUseThere): False refuses, saying why.
-// *dirStatus and *me are the directory's status and our effective user, as they saw them.
-Bool LastFileMayBeUsed(int dir, const struct stat *file, struct stat *dirStatus, uid_t *me);
+// At the end of the walk, the rules for the file of status file that it found in a
+// directory of status dirStatus, for our effective user me: where others may put names or
+// have made them, whether it may be used at all (HostMayUseThere; False refuses, saying
+// why), and whether a new file may take its name rather than write it in place.
+int DirStatus(int dir, struct stat *st);  // of a directory held by the walk, or AT_FDCWD
+Bool LastFileMayBeUsed(const struct stat *dirStatus, const struct stat *file, uid_t me);
+Bool MayReplaceThere(const struct stat *dirStatus, const struct stat *file, uid_t me);
 
 // The permission bits of the old file that a temporary replacing it has until its last
 // write: none that lets its group or others write it, or sets an ID.

@@ -20,8 +20,7 @@ const int MaxLinks = 40;  // as many as the kernel follows
 static char Path[2 * NameSize];
 static char LinkText[NameSize];
 
-// The status of a directory held by the walk (AT_FDCWD for the working directory).
-static int DirStatus(int dir, struct stat *st)
+int DirStatus(int dir, struct stat *st)
 {
     return dir == AT_FDCWD ? fstatat(dir, ".", st, 0) : fstat(dir, st);
 }
@@ -333,15 +332,10 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
 // fs.protected_fifos, fs.protected_hardlinks) say: another user's file there may have been
 // put there to be written by us, and so may a file with a second name. In another user's
 // own directory, a second name of someone else's file may have been made to be written.
-Bool LastFileMayBeUsed(int dir, const struct stat *file, struct stat *dirStatus, uid_t *me)
+Bool LastFileMayBeUsed(const struct stat *dirStatus, const struct stat *file, uid_t me)
 {
-    *me = geteuid();
-    if (DirStatus(dir, dirStatus) != 0) {
-        WhyError(RsnDirStatus, errno);
-        return False;
-    }
     if (SharedDir(dirStatus)) {
-        if (file->st_uid != *me && file->st_uid != dirStatus->st_uid) {
+        if (file->st_uid != me && file->st_uid != dirStatus->st_uid) {
             Why(RsnSharedFile, static_cast<long>(file->st_uid));
             return False;
         }
@@ -356,4 +350,13 @@ Bool LastFileMayBeUsed(int dir, const struct stat *file, struct stat *dirStatus,
         return False;
     }
     return True;
+}
+
+// In a sticky directory, such as /tmp, only root and the owners of the file or the
+// directory may rename over someone else's file.
+Bool MayReplaceThere(const struct stat *dirStatus, const struct stat *file, uid_t me)
+{
+    return (me != 0 && me != file->st_uid && (dirStatus->st_mode & S_ISVTX) != 0 && me != dirStatus->st_uid)
+               ? False
+               : True;
 }
