@@ -247,7 +247,6 @@ int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *faile
     (void)oldFd;
     (void)path;
     (void)failed;
-    *accessList = False;
 #endif
     return 0;
 }
