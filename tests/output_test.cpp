@@ -1021,9 +1021,11 @@ TEST(PosixOutput, StandardErrorLines)
 }
 
 // The tool under gdb, which runs commands as it stops; a fault the tool meets is its own.
+// LeakSanitizer, in a sanitizer build, cannot work under a debugger either.
 std::vector<std::string> UnderGdb(const std::vector<std::string> &commands)
 {
-    std::vector<std::string> words = {"gdb", "-q", "-nx", "-batch", "-ex", "handle SIGSEGV nostop noprint pass"};
+    std::vector<std::string> words = {"env", "ASAN_OPTIONS=detect_leaks=0", "gdb", "-q", "-nx", "-batch",
+                                      "-ex", "handle SIGSEGV nostop noprint pass"};
     for (const std::string &command : commands)
         words.insert(words.end(), {"-ex", command});
     words.push_back("--args");
@@ -1093,7 +1095,8 @@ TEST(PosixOutput, OutputSeenWithNoName)
     RunResult run = RunTool(dir.path, {"in.exe", "out"},
                             UnderGdb({"catch syscall statx", "run", "continue", "shell mv -f other out",
                                       "set *(unsigned int *)($r8 + 16) = 0", "delete", "continue"}));
-    EXPECT_EQ(run.err, "") << run.out;
+    // gdb's own words may come first, where the library has its sources' lines.
+    EXPECT_EQ(run.err.find("exe2zorm:"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build()));
     EXPECT_NE(Status(dir / "out").st_ino, other) << "written in place";
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
