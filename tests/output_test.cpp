@@ -528,6 +528,10 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
         for (const InPlaceFault &f : faults) {
             if ((!f.prefix.empty() && !HaveStrace()) || (f.byOwner && o.asNobody))
                 continue;
+            // qemu-user keeps the real-time signals and the C library's own for itself
+            // (tests/cross.sh runs the tool under it).
+            if (f.signal >= 32 && std::getenv("EXE2ZORM_EMULATED") != nullptr)
+                continue;
             TempDir dir;
             chmod(dir.path.c_str(), 0755);
             WriteFile(dir / "in.exe", f.input.Build());
