@@ -179,7 +179,39 @@ static void PutReason(const char *text, const long long *v)
     case RsnSwapped: Put("another file took its name while it was examined"); break;
     case RsnNotUnicode: Put("not a valid Unicode name (a lone UTF-16 surrogate)"); break;
     case RsnNewStream: Put("an alternate data stream that does not exist; only an existing one is written"); break;
+    case RsnLocked: Put("locked by another program"); break;
     }
+}
+
+// The length of the UTF-8 character at text (at most left bytes), or 0 where no well-formed
+// one of two or more bytes starts there.
+static std::size_t Utf8Length(const char *text, std::size_t left)
+{
+    unsigned char c = static_cast<unsigned char>(text[0]);
+    std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (len == 0 || len > left)
+        return 0;
+    for (std::size_t i = 1; i < len; i++)
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80)
+            return 0;
+    return len;
+}
+
+// Whether the UTF-8 character at text, of len bytes, is one that acts on the terminal or
+// on the order of what it shows: a C1 control, a line or paragraph separator, a
+// bidirectional embedding, override or isolate.
+static Bool Hidden(const char *text, std::size_t len)
+{
+    unsigned char a = len >= 2 ? static_cast<unsigned char>(text[0]) : 0;
+    unsigned char b = len >= 2 ? static_cast<unsigned char>(text[1]) : 0;
+    unsigned char c = len >= 3 ? static_cast<unsigned char>(text[2]) : 0;
+    if (len == 2)
+        return (a == 0xc2 && b <= 0x9f) ? True : False;  // U+0080 to U+009F
+    if (len != 3 || a != 0xe2)
+        return False;
+    if (b == 0x80)
+        return (c >= 0xa8 && c <= 0xae) ? True : False;  // U+2028 to U+202E
+    return (b == 0x81 && c >= 0xa6 && c <= 0xa9) ? True : False;  // U+2066 to U+2069
 }
 
 // "exe2zorm: ", what precedes the reason, the reason, the system's words if any, then out
@@ -193,23 +225,22 @@ static void PutWhy()
         LineLen = sizeof Line - 2;  // a cut line still ends as a line
     // One line, whatever the names in it hold: a name with a line break in it could
     // otherwise forge a line of its own, and one with a terminal's control sequence could
-    // act on the terminal. Controls, C1 controls in UTF-8 (U+0080 to U+009F) and the line
-    // and paragraph separators (U+2028, U+2029) become "?".
+    // act on the terminal. Controls, C1 controls (U+0080 to U+009F in UTF-8, and 0x80 to
+    // 0x9F as raw bytes, which an 8-bit terminal reads as controls), the line and paragraph
+    // separators (U+2028, U+2029) and the controls that reorder text on the screen
+    // (U+202A to U+202E, U+2066 to U+2069) become "?". Any other character of UTF-8 stays.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < LineLen; i++) {
         unsigned char c = static_cast<unsigned char>(Line[i]);
-        unsigned char next = i + 1 < LineLen ? static_cast<unsigned char>(Line[i + 1]) : 0;
-        unsigned char third = i + 2 < LineLen ? static_cast<unsigned char>(Line[i + 2]) : 0;
-        if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
-            i += 1;
-            c = '?';
-        } else if (c == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9)) {
-            i += 2;
-            c = '?';
-        } else if (c < 0x20 || c == 0x7f) {
-            c = '?';
+        std::size_t len = Utf8Length(Line + i, LineLen - i);
+        if (c < 0x20 || c == 0x7f || (len == 0 && c >= 0x80 && c <= 0x9f) || Hidden(Line + i, len)) {
+            Line[kept++] = '?';
+            i += len > 1 ? len - 1 : 0;
+            continue;
         }
-        Line[kept++] = static_cast<char>(c);
+        for (std::size_t j = 0; j < (len > 1 ? len : 1); j++)
+            Line[kept++] = Line[i + j];
+        i += len > 1 ? len - 1 : 0;
     }
     LineLen = kept;
     Line[LineLen++] = '\n';
@@ -226,7 +257,14 @@ void ShowWhy()
     PutWhy();
 }
 
-void TellAboutOutput(TReason reason, const char *text, int error)
+// A line about the output that a failure leaves behind (a temporary that could not be
+// removed) follows the failure's own line: until that is out, it waits here.
+static TReason NoteReason = RsnNone;
+static const char *NoteText = "";
+static int NoteError;
+static Bool FailureShown = False;
+
+static void PutNote()
 {
     // The reason of the failure being reported stays as it was.
     TReason pending = Reason;
@@ -234,8 +272,9 @@ void TellAboutOutput(TReason reason, const char *text, int error)
     const long long pendingValue[4] = {ReasonValue[0], ReasonValue[1], ReasonValue[2], ReasonValue[3]};
     Bool pendingHasError = ReasonHasError;
     int pendingError = ReasonError;
-    WhyError(reason, error);
-    ReasonArg = text;
+    WhyError(NoteReason, NoteError);
+    ReasonArg = NoteText;
+    NoteReason = RsnNone;
     char name[NameSize];
     HostName(OutFName, name);
     Put("exe2zorm: %s: ", name);
@@ -246,6 +285,16 @@ void TellAboutOutput(TReason reason, const char *text, int error)
         ReasonValue[i] = pendingValue[i];
     ReasonHasError = pendingHasError;
     ReasonError = pendingError;
+}
+
+void TellAboutOutput(TReason reason, const char *text, int error)
+{
+    NoteReason = reason;
+    NoteText = text;
+    NoteError = error;
+    // Out at once where no failure is being reported, or where its line is out already.
+    if (Reason == RsnNone || FailureShown)
+        PutNote();
 }
 
 void Error(TError err)
@@ -262,6 +311,9 @@ void Error(TError err)
     } else {
         PutWhy();
     }
+    FailureShown = True;
+    if (NoteReason != RsnNone)
+        PutNote();
     CloseFiles(False);
     std::exit(1);
 }

@@ -97,7 +97,8 @@ enum TReason {
     RsnInUse,         // held open by a program that shares it with no replacement
     RsnSwapped,       // another file took its name between its examination and its opening
     RsnNotUnicode,    // a name with a lone UTF-16 surrogate (Windows)
-    RsnNewStream      // an alternate data stream that is not there yet (Windows)
+    RsnNewStream,     // an alternate data stream that is not there yet (Windows)
+    RsnLocked         // locked by another program, a reader's lock included
 };
 
 const Word NameSize = 4096;     // a file name with its terminating NUL
@@ -138,8 +139,9 @@ void Why(TReason reason, long long a = 0, long long b = 0, long long c = 0, long
 void WhyText(TReason reason, const char *text);  // a piece of the arguments in the reason
 // An error of the system, as the host numbers it (HostLastError gives the latest).
 void WhyError(TReason reason, int error, long long a = 0);
-// A line about the output on standard error now, such as a temporary that could not be
-// removed, leaving the reason of the failure being reported as it was.
+// A line about the output on standard error, such as a temporary that could not be
+// removed, leaving the reason of the failure being reported as it was: after that
+// failure's own line, or at once where none is pending.
 void TellAboutOutput(TReason reason, const char *text, int error);
 void ShowWhy();  // why the arguments do not fit, on standard error; nothing when help was asked for
 [[noreturn]] void Error(TError err);

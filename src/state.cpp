@@ -2,6 +2,7 @@
 #include "exe2zorm.h"
 
 #include "host/hostfile.h"
+#include "host/output.h"
 
 char InFName[NameSize];
 char OutFName[NameSize];
@@ -91,11 +92,11 @@ void OpenFiles(const char *in, const char *out)
         Error(ErrOpenFIn);
     // The output's path first: a name that may not be followed is refused whatever it
     // leads to. Then never write over the file about to be read.
-    if (!HostFindOutput(out))
+    if (!OutputFind(out))
         Error(ErrOpenFOut);
-    if (HostSameFile(FInput))  // says why
+    if (OutputIsInput(FInput))  // says why
         Error(ErrSameFile);
-    FOutput = HostCreateOutput();
+    FOutput = OutputCreate();
     if (FOutput == nullptr)
         Error(ErrOpenFOut);
     // Buffer is the only buffer: a stream's own would split each chunk into two system
@@ -117,7 +118,7 @@ void StartOutput()
             Why(RsnShortData, end, length);
         Error(ErrReadF);
     }
-    if (!HostStartOutput(FOutput, 24 + roundUp(CodeLen) + roundUp(DataLen)))
+    if (!OutputStart(FOutput, 24 + roundUp(CodeLen) + roundUp(DataLen)))
         Error(ErrWriteF);
 }
 
@@ -132,9 +133,9 @@ Bool CloseFiles(Bool keepOutput)
         std::FILE *output = FOutput;
         FOutput = nullptr;
         if (keepOutput)
-            kept = HostKeepOutput(output);
+            kept = OutputKeep(output);
         else
-            HostDropOutput(output);
+            OutputDrop(output);
     }
     return kept;
 }

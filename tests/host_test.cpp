@@ -138,6 +138,27 @@ TEST(PosixHost, SpecialFiles)
              close(sock);
          },
          {"in.x", "out"}, "Can't open output file.", WhyLine("out", "a socket"), {"in.x", "out"}},
+        // Named through /proc: what stands behind the link is refused as by its own name,
+        // and a descriptor that is closed leads nowhere.
+        {"output is a directory named through /proc",
+         [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); }, {"in.x", "/proc/self/cwd"},
+         "Can't open output file.", WhyLine("/proc/self/cwd", "a directory"), {"in.x"}},
+        {"output is a socket named through /proc",
+         [](const TempDir &d) {
+             WriteFile(d / "in.x", MzFile().Build());
+             // A socket the tool inherits as descriptor 57, left open for good.
+             int pair[2];
+             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+             ASSERT_EQ(dup2(pair[0], 57), 57);
+             close(pair[0]);
+             close(pair[1]);
+         },
+         {"in.x", "/proc/self/fd/57"}, "Can't open output file.", WhyLine("/proc/self/fd/57", "a socket"),
+         {"in.x"}},
+        {"output is a closed descriptor named through /proc",
+         [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); }, {"in.x", "/proc/self/fd/99"},
+         "Can't open output file.",
+         WhyLine("/proc/self/fd/99", "following its path: " + SystemText(ENOENT)), {"in.x"}},
         {"output named by nothing", [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); },
          {"in.x", ""}, "Can't open output file.", "exe2zorm: : an empty name\n", {"in.x"}},
         {"output named as a directory",

@@ -373,11 +373,18 @@ struct InPlaceFault {
     std::string out;                  // standard output, banner excluded
     std::string why;                  // standard error after "exe2zorm: "; "@" is the output
     Outcome outcome;
+    // Each of the rest is named where a row has it.
     std::size_t kept = 0;  // Cut: the bytes of the new output that remain
     int signal = 0;        // sent once the tool is held in its second write
     bool noStdout = false;  // the tool runs with standard output closed
     int endsBy = 0;         // the signal that strace delivers, which ends the run
     bool byOwner = false;   // only where the tool may put the file's time stamps back
+
+    InPlaceFault Keeping(std::size_t bytes) const { InPlaceFault f = *this; f.kept = bytes; return f; }
+    InPlaceFault SignalledInTheSecondWrite(int sig) const { InPlaceFault f = *this; f.signal = sig; return f; }
+    InPlaceFault WithoutStandardOutput() const { InPlaceFault f = *this; f.noStdout = true; return f; }
+    InPlaceFault EndedBy(int sig) const { InPlaceFault f = *this; f.endsBy = sig; return f; }
+    InPlaceFault ByTheOwnerOnly() const { InPlaceFault f = *this; f.byOwner = true; return f; }
 };
 
 MzFile CutShortInTheCode()
@@ -421,12 +428,10 @@ void CheckInPlaceRun(const TempDir &dir, const InPlaceOutput &o, const InPlaceFa
         int tracer = StartTool(dir.path, args, prefix, capture.path);
         // The header is written: the tool is held in the write after it.
         const Bytes magic = {0x78, 0x56, 0x34, 0x12};
-        for (int i = 0; i < 1000; i++) {
+        WaitUntil([&] {
             Bytes now = ReadFile(output);
-            if (now.size() >= 4 && Bytes(now.begin(), now.begin() + 4) == magic)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return now.size() >= 4 && Bytes(now.begin(), now.begin() + 4) == magic;
+        });
         // The next write is held for two seconds from its start; a moment's wait lets an
         // emulated tool, which takes longer between two writes, reach it too.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -435,7 +440,10 @@ void CheckInPlaceRun(const TempDir &dir, const InPlaceOutput &o, const InPlaceFa
         if (tool > 0)
             kill(tool, f.signal);
         run = FinishTool(tracer, capture.path);
-        EXPECT_EQ(run.signal, f.signal) << label;
+        EXPECT_EQ(run.signal, f.outcome == Whole ? 0 : f.signal) << label;
+        if (f.outcome == Whole) {
+            EXPECT_EQ(run.status, 0) << label << run.err;
+        }
     }
     if (f.endsBy != 0) {
         EXPECT_EQ(run.signal, f.endsBy) << label << run.err;
@@ -478,36 +486,51 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
          Table(24, 64, 88, 40000, 40088, 0, 4096) + readF,
          "in.exe: the data ends at byte 40096 of a 20096-byte file", Untouched},
         {"good input over a longer old output", MzFile(), LongOld, {}, table, "", Whole},
-        {"an I/O error on the second write", MzFile(), LongOld,
-         Strace("inject=write:error=EIO:when=2"), table + writeF, "@: writing it: " + SystemText(EIO),
-         Cut, 24},
+        InPlaceFault{"an I/O error on the second write", MzFile(), LongOld,
+                     Strace("inject=write:error=EIO:when=2"), table + writeF,
+                     "@: writing it: " + SystemText(EIO), Cut}
+            .Keeping(24),
         {"a longer old output that cannot be cut to the new length", MzFile(), LongOld,
          Strace("inject=ftruncate:error=EIO"), table + writeF,
          "@: cutting it to its length: " + SystemText(EIO), Untouched},
         {"an output over the file-size limit", LongerCode(), OldOutput, Shell("ulimit -f 1"),
          Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
          "@: reserving 8248 bytes for it: " + SystemText(EFBIG), Untouched},
-        {"standard input and output closed by the caller", CutShortInTheCode(), OldOutput,
-         Shell("exec 0<&- 1>&-"), "", "in.exe: the code ends at byte 4128 of a 2032-byte file",
-         Untouched, 0, 0, true},
+        InPlaceFault{"standard input and output closed by the caller", CutShortInTheCode(), OldOutput,
+                     Shell("exec 0<&- 1>&-"), "", "in.exe: the code ends at byte 4128 of a 2032-byte file",
+                     Untouched}
+            .WithoutStandardOutput(),
         // The signal comes while the tracer holds the code's write, which completes first.
-        {"a fatal signal in the second write", MzFile(), LongOld, Held, "", "", Cut, 24 + 32,
-         SIGTERM},
+        InPlaceFault{"a fatal signal in the second write", MzFile(), LongOld, Held, "", "", Cut}
+            .Keeping(24 + 32)
+            .SignalledInTheSecondWrite(SIGTERM),
+        InPlaceFault{"the C library's own signal in the second write, blocked", MzFile(), LongOld, Held, "",
+                     "", Whole}
+            .SignalledInTheSecondWrite(32),
         // Writing starts with the reservation: a signal there leaves the file as it was, its
         // time stamp too; one at the cut of a longer old file leaves none of its old bytes.
-        {"a fatal signal at the reservation", MzFile(), OldOutput,
-         Strace("inject=fallocate:signal=SIGTERM"), "", "", Untouched, 0, 0, false, SIGTERM, true},
-        {"a fatal signal at the cut", MzFile(), LongOld, Strace("inject=ftruncate:signal=SIGTERM"),
-         "", "", Cut, 0, 0, false, SIGTERM},
+        InPlaceFault{"a fatal signal at the reservation", MzFile(), OldOutput,
+                     Strace("inject=fallocate:signal=SIGTERM"), "", "", Untouched}
+            .EndedBy(SIGTERM)
+            .ByTheOwnerOnly(),
+        InPlaceFault{"a fatal signal at the cut", MzFile(), LongOld, Strace("inject=ftruncate:signal=SIGTERM"),
+                     "", "", Cut}
+            .Keeping(0)
+            .EndedBy(SIGTERM),
         // Another user's file is never reserved, which could move its time stamp for good:
         // its room is looked at instead.
-        {"a reservation that fails", LongerCode(), OldOutput, Strace("inject=fallocate:error=EIO"),
+        InPlaceFault{"a reservation that fails", LongerCode(), OldOutput, Strace("inject=fallocate:error=EIO"),
          Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
-         "@: reserving 8248 bytes for it: " + SystemText(EIO), Untouched, 0, 0, false, 0, true},
+         "@: reserving 8248 bytes for it: " + SystemText(EIO), Untouched}
+            .ByTheOwnerOnly(),
     };
     for (const InPlaceOutput &o : outputs) {
         for (const InPlaceFault &f : faults) {
             if ((!f.prefix.empty() && !HaveStrace()) || (f.byOwner && o.asNobody))
+                continue;
+            // qemu-user keeps the real-time signals and the C library's own for itself
+            // (tests/cross.sh runs the tool under it).
+            if (f.signal >= 32 && std::getenv("EXE2ZORM_EMULATED") != nullptr)
                 continue;
             TempDir dir;
             chmod(dir.path.c_str(), 0755);
@@ -572,10 +595,11 @@ TEST(PosixMounts, ClosedStreamsWithoutTheNullDevice)
                                         "mount -t tmpfs none /dev && exec " + close + " \"$@\"", "sh"};
     };
     const InPlaceFault faults[] = {
-        {"rejected input, standard input and output closed", Rejected(), OldOutput, noDev("0<&- 1>&-"),
-         "", "in.exe: it begins with the bytes 5A 4D, not \"MZ\"", Untouched, 0, 0, true},
-        {"good input, all three closed", MzFile(), LongOld, noDev("0<&- 1>&- 2>&-"), "", "", Whole, 0,
-         0, true},
+        InPlaceFault{"rejected input, standard input and output closed", Rejected(), OldOutput,
+                     noDev("0<&- 1>&-"), "", "in.exe: it begins with the bytes 5A 4D, not \"MZ\"", Untouched}
+            .WithoutStandardOutput(),
+        InPlaceFault{"good input, all three closed", MzFile(), LongOld, noDev("0<&- 1>&- 2>&-"), "", "", Whole}
+            .WithoutStandardOutput(),
     };
     for (const InPlaceFault &f : faults) {
         TempDir dir;
@@ -608,8 +632,8 @@ TEST(PosixMounts, FullFileSystemInPlace)
         {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {}, table, "",
          Whole},
     };
-    bool haveExt4 = std::system("command -v mkfs.ext4 >/dev/null") == 0;
-    for (const char *fs : {"tmpfs", "ext4"}) {
+    // ext2 takes no reservation: its room is looked at before the first change.
+    for (const char *fs : {"tmpfs", "ext4", "ext2"}) {
         for (const InPlaceFault &f : faults) {
             std::string label = std::string(fs) + ": " + f.name;
             TempDir dir;
@@ -618,15 +642,16 @@ TEST(PosixMounts, FullFileSystemInPlace)
             if (fs == std::string("tmpfs")) {
                 ASSERT_EQ(mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
             } else {
-                std::string make = "truncate -s 2M '" + dir / "ext4.img" + "' && mkfs.ext4 -q -F -m 0 '" +
-                                   dir / "ext4.img" + "' && mount -o loop '" + dir / "ext4.img" + "' '" +
-                                   dir / "full" + "' 2>/dev/null";
-                if (!haveExt4 || std::system(make.c_str()) != 0) {
-                    std::cout << "ext4 skipped: needs mkfs.ext4 (e2fsprogs) and a loop device\n";
+                std::string image = dir / "fs.img";
+                std::string make = "command -v mkfs." + std::string(fs) + " >/dev/null && truncate -s 2M '" +
+                                   image + "' && mkfs." + fs + " -q -F -m 0 '" + image +
+                                   "' && mount -o loop '" + image + "' '" + dir / "full" + "' 2>/dev/null";
+                if (std::system(make.c_str()) != 0) {
+                    std::cout << fs << " skipped: needs mkfs." << fs << " (e2fsprogs) and a loop device\n";
                     continue;
                 }
                 chmod((dir / "full").c_str(), 0755);
-                std::remove((dir / "ext4.img").c_str());  // the mount keeps it open
+                std::remove(image.c_str());  // the mount keeps it open
             }
             WriteFile(dir / "full/out", f.old);
             link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
@@ -895,10 +920,13 @@ TEST(PosixOutput, SignalsRemoveTheTemporary)
         // Every other signal whose default ends the process, not only those of a terminal.
         {SIGUSR1, false, false}, {SIGUSR2, false, false}, {SIGPROF, false, false},
         {SIGVTALRM, false, false}, {SIGIO, false, false}, {SIGPWR, false, false},
-        {SIGRTMIN, false, false}, {SIGRTMAX, false, false}};
+        {SIGRTMIN, false, false}, {SIGRTMAX, false, false},
+        // The C library's own signals, which no handler may have, are blocked from the
+        // first change to the end: the run goes on and converts.
+        {32, false, true}, {33, false, true}};
     for (const SignalCase &c : cases) {
         // qemu-user keeps real-time signals of its own (tests/cross.sh runs the tool under it).
-        if (c.sig >= SIGRTMIN && std::getenv("EXE2ZORM_EMULATED") != nullptr)
+        if (c.sig >= 32 && std::getenv("EXE2ZORM_EMULATED") != nullptr)
             continue;
         TempDir dir, capture;
         WriteFile(dir / "in.exe", MzFile().Build());
@@ -959,6 +987,34 @@ TEST(PosixOutput, StandardErrorLines)
         EXPECT_EQ(run.status, 1);
     }
     {
+        // A rename that fails: its own line first, then the temporary that could not be
+        // removed; one that is gone already is not named.
+        for (bool gone : {false, true}) {
+            TempDir dir;
+            WriteFile(dir / "in.exe", MzFile().Build());
+            WriteFile(dir / "out", OldOutput);
+            std::vector<std::string> prefix = Strace("inject=rename,renameat,renameat2:error=EIO");
+            prefix.insert(prefix.end(), {"-e", gone ? "inject=unlinkat,unlink:error=ENOENT"
+                                                    : "inject=unlinkat,unlink:error=EPERM"});
+            RunResult run = RunTool(dir.path, {"in.exe", "out"}, prefix);
+            std::vector<std::string> names = ListDir(dir.path);
+            std::string temp = names.size() == 3 ? names[0] : "";
+            std::string renaming = "exe2zorm: out: renaming the temporary over it: " + SystemText(EIO) + "\n";
+            EXPECT_EQ(run.err, gone ? renaming
+                                    : renaming + "exe2zorm: out: cannot remove its temporary " + temp + ": " +
+                                          SystemText(EPERM) + "\n");
+            EXPECT_EQ(run.status, 1);
+        }
+    }
+    {
+        // A raw C1 byte (0x9B, an 8-bit terminal's CSI) and the controls that reorder text
+        // (U+202E, U+2066) are shown as ?; other characters of UTF-8 stay, a C1 byte within
+        // one (U+0101 is C4 81) too.
+        TempDir dir;
+        RunResult run = RunTool(dir.path, {"a\x9b" "2Jb\xe2\x80\xae" "c\xe2\x81\xa6" "d\xc4\x81\xe2\x80\xa9.exe", "out"});
+        EXPECT_EQ(run.err, "exe2zorm: a?2Jb?c?d\xc4\x81?.exe: cannot open it: " + SystemText(ENOENT) + "\n");
+    }
+    {
         // A name with a line break, or any other control character, stays on its line.
         TempDir dir;
         RunResult run = RunTool(dir.path, {"no\nexe2zorm: forged\t\xc2\x9b" "2J\xe2\x80\xa8\xd0\x9f.exe", "out"});
@@ -966,6 +1022,88 @@ TEST(PosixOutput, StandardErrorLines)
                                SystemText(ENOENT) + "\n");
         EXPECT_EQ(run.status, 1);
     }
+}
+
+// The tool under gdb, which runs commands as it stops; a fault the tool meets is its own.
+// LeakSanitizer, in a sanitizer build, cannot work under a debugger either.
+std::vector<std::string> UnderGdb(const std::vector<std::string> &commands)
+{
+    std::vector<std::string> words = {"env", "ASAN_OPTIONS=detect_leaks=0", "gdb", "-q", "-nx", "-batch",
+                                      "-ex", "handle SIGSEGV nostop noprint pass"};
+    for (const std::string &command : commands)
+        words.insert(words.end(), {"-ex", command});
+    words.push_back("--args");
+    return words;
+}
+
+bool HaveGdb()
+{
+    return std::system("command -v gdb >/dev/null") == 0 && std::getenv("EXE2ZORM_EMULATED") == nullptr;
+}
+
+// A stack overflow is a fatal signal like any other: its handler runs on a stack of its own.
+// The stack is taken from the tool, held in a write, by gdb: the temporary goes, and an output
+// written in place keeps what was written and nothing after it.
+TEST(PosixOutput, StackOverflowIsHandled)
+{
+    if (!HaveGdb())
+        GTEST_SKIP() << "needs gdb (Debian package gdb)";
+    struct OverflowCase {
+        const char *name;
+        bool twin;  // the output has a second name: written in place
+        int stops;  // at write calls' entries and returns before the stack goes
+        std::size_t kept;  // in place: the bytes of the new output that remain
+    };
+    const OverflowCase cases[] = {
+        {"a replaced output, in its first write", false, 1, 0},
+        // The write that gdb holds completes first.
+        {"an output written in place, in its second write", true, 3, 24 + 32},
+    };
+    for (const OverflowCase &c : cases) {
+        TempDir dir;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        WriteFile(dir / "out", LongOld);
+        if (c.twin)
+            link((dir / "out").c_str(), (dir / "twin").c_str());
+        std::vector<std::string> commands = {"catch syscall write", "run"};
+        for (int i = 1; i < c.stops; i++)
+            commands.push_back("continue");
+        commands.insert(commands.end(), {"delete", "set $sp = 64", "continue"});
+        RunTool(dir.path, {"in.exe", "out"}, UnderGdb(commands));
+        if (c.twin) {
+            Bytes expected = Converted(MzFile().Build());
+            expected.resize(c.kept);
+            EXPECT_EQ(ReadFile(dir / "out"), expected) << c.name;
+            EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out", "twin"})) << c.name;
+        } else {
+            EXPECT_EQ(ReadFile(dir / "out"), LongOld) << c.name;
+            EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"})) << c.name;
+        }
+    }
+}
+
+// Conversions into one output: the name is looked at as another conversion's file takes it,
+// and the old file is reported with no name left. That is examined again, as a file replaced
+// meanwhile is, and replaced; it is not taken for a file with several names. gdb does the
+// rename and shows the count at the return of the first look.
+TEST(PosixOutput, OutputSeenWithNoName)
+{
+    if (!HaveGdb())
+        GTEST_SKIP() << "needs gdb (Debian package gdb)";
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    WriteFile(dir / "other", OldOutput);
+    ino_t other = Status(dir / "other").st_ino;
+    // struct statx holds the count of names at byte 16; the buffer is the fifth argument.
+    RunResult run = RunTool(dir.path, {"in.exe", "out"},
+                            UnderGdb({"catch syscall statx", "run", "continue", "shell mv -f other out",
+                                      "set *(unsigned int *)($r8 + 16) = 0", "delete", "continue"}));
+    // gdb's own words may come first, where the library has its sources' lines.
+    EXPECT_EQ(run.err.find("exe2zorm:"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build()));
+    EXPECT_NE(Status(dir / "out").st_ino, other) << "written in place";
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
 }
 
 // Once the new output has taken its name the run has succeeded: a fatal signal then, held
@@ -979,8 +1117,7 @@ TEST(PosixOutput, SignalAfterTheRenameChangesNothing)
     WriteFile(dir / "out", OldOutput);
     int tracer = StartTool(dir.path, {"in.exe", "out"},
                            Strace("inject=rename,renameat,renameat2:delay_exit=1500000"), capture.path);
-    for (int i = 0; i < 500 && ReadFile(dir / "out") == OldOutput; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return ReadFile(dir / "out") != OldOutput; }, 500);
     int tool = TracedTool(tracer);
     ASSERT_GT(tool, 0);
     kill(tool, SIGINT);
@@ -1080,6 +1217,78 @@ TEST(OtherUsers, SetIdBitsSurvive)
     RunResult run = RunTool(dir.path, {"in.exe", "sub/out"}, AsUser(Nobody, NoGroup));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Mode(dir / "sub/out"), 0775u);
+    // A replacement gets them under the same rule: only where the caller owns the file and
+    // neither its group nor others may write it. Root replacing another user's set-ID file,
+    // or its own that a group may write, leaves them off.
+    struct Replaced {
+        uid_t owner;
+        mode_t mode, after;
+    };
+    for (const Replaced &r : {Replaced{0, 04755, 04755}, Replaced{0, 06750, 06750}, Replaced{0, 04775, 0775},
+                              Replaced{0, 02757, 0757}, Replaced{Nobody, 04755, 0755},
+                              Replaced{Nobody, 02755, 0755}}) {
+        TempDir d;
+        MakeNobodysOutput(d, r.mode);
+        chown((d / "sub/out").c_str(), r.owner, 3000);
+        chmod((d / "sub/out").c_str(), r.mode);
+        ino_t inode = Status(d / "sub/out").st_ino;
+        RunResult byRoot = RunTool(d.path, {"in.exe", "sub/out"});
+        EXPECT_EQ(byRoot.status, 0) << std::oct << r.mode << byRoot.err;
+        EXPECT_NE(Status(d / "sub/out").st_ino, inode) << std::oct << r.mode << ": replaced";
+        EXPECT_EQ(Mode(d / "sub/out"), r.after) << std::oct << r.owner << " " << r.mode;
+        EXPECT_EQ(Status(d / "sub/out").st_gid, 3000u) << std::oct << r.mode;
+    }
+}
+
+// Until its last write, a temporary that replaces an old output may be written by nobody
+// but the caller and the old file's owner: the group's and others' write permission, and
+// that of an access-control list's named users and groups, come with the set-ID bits after
+// it. Seen while the run is held in its second write.
+TEST(OtherUsers, TheTemporaryIsWrittenByNobodyElse)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    struct TempCase {
+        const char *name;
+        mode_t mode;
+        const char *setup;  // run in the output's directory, as root, or null
+    };
+    const TempCase cases[] = {
+        {"a set-user-ID file that its group may write", 04775, nullptr},
+        {"a file that others may write", 0646, nullptr},
+        {"a file whose access-control list lets a named user write", 0640, "setfacl -m u:1000:rw out"},
+    };
+    bool haveAcl = std::system("command -v setfacl >/dev/null") == 0;
+    for (const TempCase &c : cases) {
+        if (c.setup != nullptr && !haveAcl)
+            continue;
+        TempDir dir, capture;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", MzFile().Build());
+        WriteFile(dir / "out", OldOutput);
+        chown((dir / "out").c_str(), 0, 3000);
+        chmod((dir / "out").c_str(), c.mode);
+        if (c.setup != nullptr) {
+            ASSERT_EQ(std::system(("cd '" + dir.path + "' && " + c.setup).c_str()), 0) << c.name;
+        }
+        std::string acl = Attribute(dir / "out", "system.posix_acl_access");
+        mode_t before = Mode(dir / "out");
+        int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=write:delay_enter=1500000:when=2"),
+                               capture.path);
+        EXPECT_TRUE(TempAppears(dir.path, 24)) << c.name;
+        for (const std::string &name : ListDir(dir.path)) {
+            if (name.rfind(TempPrefix, 0) == 0) {
+                EXPECT_EQ(Mode(dir / name) & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID), 0u)
+                    << c.name << std::oct << ": " << Mode(dir / name);
+            }
+        }
+        RunResult run = FinishTool(tracer, capture.path);
+        EXPECT_EQ(run.status, 0) << c.name << run.err;
+        EXPECT_EQ(Mode(dir / "out"), before & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) << c.name;
+        EXPECT_EQ(Attribute(dir / "out", "system.posix_acl_access"), acl) << c.name;
+    }
 }
 
 // An old output that is immutable or append-only can be neither replaced nor rewritten:
@@ -1105,6 +1314,26 @@ TEST(PosixMounts, ImmutableAndAppendOnlyOutputsAreRefused)
         EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << flag << run.err;
         EXPECT_EQ(run.status, 1) << flag;
         EXPECT_EQ(after, before) << flag;
+    }
+    // Written in place, as a file with a second name or one named through /proc is, the
+    // reason is the same.
+    for (const char *flag : {"+i", "+a"}) {
+        for (const char *output : {"sub/out", "/proc/self/fd/5"}) {
+            TempDir dir;
+            WriteFile(dir / "in.exe", MzFile().Build());
+            mkdir((dir / "sub").c_str(), 0755);
+            WriteFile(dir / "sub/out", OldOutput);
+            link((dir / "sub/out").c_str(), (dir / "sub/twin").c_str());
+            if (std::system(("chattr " + std::string(flag) + " '" + dir / "sub/out" + "'").c_str()) != 0)
+                continue;
+            std::string before = Listing(dir.path);
+            RunResult run = RunTool(dir.path, {"in.exe", output}, Shell("exec 5<sub/out"));
+            std::string after = Listing(dir.path);
+            std::system(("chattr -i -a '" + dir / "sub/out" + "'").c_str());
+            EXPECT_EQ(run.err, WhyLine(output, "an immutable or append-only file")) << flag << output;
+            EXPECT_EQ(run.status, 1) << flag << output;
+            EXPECT_EQ(after, before) << flag << output;
+        }
     }
     // The same for a user's own append-only file that they may not read, in their own
     // directory: its flags are seen without opening it.
@@ -1161,8 +1390,7 @@ TEST(PosixOutput, ClosedPipes)
             }
             return false;
         };
-        for (int i = 0; i < 1000 && !toolHasFifo(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitUntil(toolHasFifo);
         close(reader);
         RunResult run = FinishTool(tracer, capture.path);
         EXPECT_EQ(run.out, Banner + Table(24, 32, 56, 32, 88, 80, 4096) +
@@ -1193,12 +1421,12 @@ TEST(PosixOutput, ConversionsAtTheSameMoment)
                                     Strace("inject=write:delay_enter=1000000:when=1"), captures[i].path));
     // Held in their first write, every one of them has its temporary.
     int temps = 0;
-    for (int tries = 0; tries < 500 && temps < 8; tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] {
         temps = 0;
         for (const std::string &name : ListDir(dir.path))
             temps += name.rfind(TempPrefix, 0) == 0 ? 1 : 0;
-    }
+        return temps == 8;
+    }, 500);
     EXPECT_EQ(temps, 8);
     for (int i = 0; i < 8; i++) {
         RunResult run = FinishTool(tracers[i], captures[i].path);
@@ -1224,13 +1452,10 @@ TEST(PosixOutput, ConversionsIntoOneOutputInPlace)
     link((dir / "out").c_str(), (dir / "twin").c_str());
     int held = StartTool(dir.path, {"long.exe", "out"},
                          Strace("inject=write:delay_enter=1000000:when=1", "out"), first.path);
-    bool caught = false;
-    for (int i = 0; i < 500 && !caught; i++) {
+    bool caught = WaitUntil([&] {
         int tool = TracedTool(held);
-        caught = tool > 0 && StoppedIn(tool) == SYS_write;
-        if (!caught)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return tool > 0 && StoppedIn(tool) == SYS_write;
+    }, 500);
     EXPECT_TRUE(caught) << "the first conversion was never held in its first write";
     RunResult later = RunTool(dir.path, {"short.exe", "out"});
     RunResult earlier = FinishTool(held, first.path);
@@ -1238,6 +1463,28 @@ TEST(PosixOutput, ConversionsIntoOneOutputInPlace)
     EXPECT_EQ(later.status, 0) << later.err;
     EXPECT_EQ(HexDump(ReadFile(dir / "out")), MzFileOutput);
     EXPECT_EQ(Status(dir / "twin").st_ino, Status(dir / "out").st_ino);
+}
+
+// A lock that another program holds on an output written in place, a reader's lock too,
+// holds the conversion off, two seconds at most; the reason says so, and nothing changes.
+TEST(PosixOutput, LockedByAnotherProgram)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    link((dir / "out").c_str(), (dir / "twin").c_str());
+    int reader = open((dir / "out").c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(reader, F_OFD_SETLK, &lock), 0);
+    std::string before = Listing(dir.path);
+    RunResult run = RunTool(dir.path, {"in.exe", "out"});
+    close(reader);
+    EXPECT_EQ(run.out, Banner + Table(24, 32, 56, 32, 88, 80, 4096) + ErrorText("Can't write to output file."));
+    EXPECT_EQ(run.err, "exe2zorm: out: locked by another program\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Listing(dir.path), before);
 }
 
 // An output to be written in place (here, through a second name) whose name another file
@@ -1248,33 +1495,76 @@ TEST(PosixOutput, OutputSwappedBeforeItIsOpened)
 {
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace (Debian package strace)";
-    TempDir dir, capture;
-    WriteFile(dir / "in.exe", MzFile().Build());
-    mkdir((dir / "d").c_str(), 0755);
-    WriteFile(dir / "d/out", OldOutput);
-    link((dir / "d/out").c_str(), (dir / "d/twin").c_str());
-    const Bytes victim(300, 'v');
-    WriteFile(dir / "d/victim", victim);
-    link((dir / "d/victim").c_str(), (dir / "d/victim-seen").c_str());
-    struct stat held = Status(dir / "d");
-    // The in-place open of the output is held; meanwhile the victim takes its name.
-    int tracer = StartTool(dir.path, {"in.exe", "d/out"},
-                           Strace("inject=openat:delay_enter=2000000:when=1", "out"), capture.path);
-    bool caught = false;
-    for (int i = 0; i < 1000 && !caught; i++) {
-        int tool = TracedTool(tracer);
-        caught = tool > 0 && Holds(tool, held) && StoppedIn(tool) == SYS_openat;
-        if (!caught)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // On overlayfs over two file systems, opening a file to write copies it up under another
+    // identity: that is accepted only where the copy has what the file examined had, which
+    // a file swapped in has not. Its layers are mounted where root may.
+    for (bool overlay : {false, true}) {
+        if (overlay && geteuid() != 0)
+            continue;
+        TempDir dir, capture;
+        WriteFile(dir / "in.exe", MzFile().Build());
+        std::string at = dir.path;  // where the files are made
+        std::string top = dir.path;  // where the tool finds them
+        std::string out = overlay ? "merged/d/out" : "d/out";  // as the tool is given it
+        if (overlay) {
+            for (const char *sub : {"lower", "upper", "merged"})
+                mkdir((dir / sub).c_str(), 0755);
+            ASSERT_EQ(mount("tmpfs", (dir / "lower").c_str(), "tmpfs", 0, "mode=0755"), 0);
+            ASSERT_EQ(mount("tmpfs", (dir / "upper").c_str(), "tmpfs", 0, "mode=0755"), 0);
+            mkdir((dir / "upper/up").c_str(), 0755);
+            mkdir((dir / "upper/work").c_str(), 0755);
+            at = dir / "lower";
+            top = dir / "merged";
+        }
+        mkdir((at + "/d").c_str(), 0755);
+        WriteFile(at + "/d/out", OldOutput);
+        link((at + "/d/out").c_str(), (at + "/d/twin").c_str());
+        const Bytes victim(300, 'v');
+        WriteFile(at + "/d/victim", victim);
+        link((at + "/d/victim").c_str(), (at + "/d/victim-seen").c_str());
+        if (overlay) {
+            WriteFile(at + "/d/kept", OldOutput);
+            link((at + "/d/kept").c_str(), (at + "/d/kept-twin").c_str());
+            std::string options = "lowerdir=" + dir / "lower" + ",upperdir=" + dir / "upper/up" +
+                                  ",workdir=" + dir / "upper/work";
+            if (mount("overlay", top.c_str(), "overlay", 0, options.c_str()) != 0) {
+                umount2((dir / "lower").c_str(), MNT_DETACH);
+                umount2((dir / "upper").c_str(), MNT_DETACH);
+                std::cout << "overlayfs skipped: it cannot be mounted here\n";
+                continue;
+            }
+            // Copied up without a swap, the file examined is written.
+            RunResult run = RunTool(dir.path, {"in.exe", top + "/d/kept"});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(ReadFile(top + "/d/kept"), Converted(MzFile().Build()));
+        }
+        std::string label = overlay ? "overlayfs" : "one file system";
+        struct stat held = Status(top + "/d");
+        // The in-place open of the output is held; meanwhile the victim takes its name.
+        int tracer = StartTool(dir.path, {"in.exe", out},
+                               Strace("inject=openat:delay_enter=2000000:when=1", "out"), capture.path);
+        bool caught = WaitUntil([&] {
+            int tool = TracedTool(tracer);
+            return tool > 0 && Holds(tool, held) && StoppedIn(tool) == SYS_openat;
+        });
+        EXPECT_TRUE(caught) << label << ": the open was never held";
+        ASSERT_EQ(rename((top + "/d/victim").c_str(), (top + "/d/out").c_str()), 0);
+        RunResult run = FinishTool(tracer, capture.path);
+        EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << label << run.err;
+        EXPECT_EQ(run.err, "exe2zorm: " + out + ": another file took its name while it was examined\n")
+            << label;
+        EXPECT_EQ(run.status, 1) << label;
+        EXPECT_EQ(ReadFile(top + "/d/out"), victim) << label;
+        if (!overlay) {
+            EXPECT_EQ(ReadFile(top + "/d/victim-seen"), victim) << label;
+        }
+        EXPECT_EQ(ReadFile(top + "/d/twin"), OldOutput) << label;
+        if (overlay) {
+            umount2(top.c_str(), MNT_DETACH);
+            umount2((dir / "lower").c_str(), MNT_DETACH);
+            umount2((dir / "upper").c_str(), MNT_DETACH);
+        }
     }
-    EXPECT_TRUE(caught) << "the open was never held";
-    ASSERT_EQ(rename((dir / "d/victim").c_str(), (dir / "d/out").c_str()), 0);
-    RunResult run = FinishTool(tracer, capture.path);
-    EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << run.err;
-    EXPECT_EQ(run.err, "exe2zorm: d/out: another file took its name while it was examined\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadFile(dir / "d/victim-seen"), victim);
-    EXPECT_EQ(ReadFile(dir / "d/twin"), OldOutput);
 }
 
 // Two conversions into one output: one is held while its temporary is made ready, and the

@@ -156,15 +156,24 @@ long StoppedIn(int pid)
     return file ? call : -1;
 }
 
+bool WaitUntil(const std::function<bool()> &done, int polls)
+{
+    for (int i = 0; i < polls; i++) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
 // Waits until the temporary appears in dir: the tool is then inside the conversion.
 bool TempAppears(const std::string &dir, long size)
 {
-    for (int i = 0; i < 1000; i++) {
+    return WaitUntil([&] {
         for (const std::string &name : ListDir(dir))
             if (name.rfind(TempPrefix, 0) == 0 && Status(dir + "/" + name).st_size >= size)
                 return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return false;
+    });
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct ToolForOthers {
 int TracedTool(int tracer);  // the pid of the tool that a tracer started
 bool Holds(int pid, const struct stat &st);  // process pid has a descriptor on that file
 long StoppedIn(int pid);  // the system call process pid is stopped in, or -1
+// Polls done every 10 ms, polls times at most (ten seconds by default), until it holds:
+// whether it did. Every wait for a tool that runs beside a test is one of these.
+bool WaitUntil(const std::function<bool()> &done, int polls = 1000);
 // Waits until the temporary appears in dir, holding at least size bytes: the tool is then
 // inside the conversion, and past making the temporary ready once it has written to it.
 bool TempAppears(const std::string &dir, long size = 0);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +175,19 @@ void WriteFile(const std::string &path, const Bytes &bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+// Every extended attribute of path itself, " [name=value;...]", or "" where it has none.
+static std::string Attributes(const std::string &path)
+{
+    char names[4096], value[4096];
+    ssize_t len = llistxattr(path.c_str(), names, sizeof names);
+    std::string text;
+    for (const char *name = names; len > 0 && name < names + len; name += std::strlen(name) + 1) {
+        ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
+        text += std::string(name) + "=" + std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0) + ";";
+    }
+    return text.empty() ? "" : " [" + text + "]";
+}
+
 std::string Listing(const std::string &path)
 {
     std::string lines;
@@ -182,8 +196,11 @@ std::string Listing(const std::string &path)
         struct stat st;
         if (lstat(full.c_str(), &st) != 0)
             continue;
-        char line[64];
-        std::snprintf(line, sizeof line, " %06o", static_cast<unsigned>(st.st_mode));
+        char line[160];
+        std::snprintf(line, sizeof line, " %06o owner %u:%u inode %llu links %lu%s",
+                      static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid),
+                      static_cast<unsigned>(st.st_gid), static_cast<unsigned long long>(st.st_ino),
+                      static_cast<unsigned long>(st.st_nlink), Attributes(full).c_str());
         lines += name + line;
         if (S_ISLNK(st.st_mode)) {
             char target[4096];

@@ -52,10 +52,11 @@ struct TempDir {
 };
 
 void WriteFile(const std::string &path, const Bytes &bytes);
-// Every entry below path, one line each, sorted: name, type and mode, then a link's target,
-// a regular file's size, a hash of its bytes and its time of modification, or another
-// file's time of modification (a FIFO or a device is never read). Equal listings mean
-// nothing below path has changed.
+// Every entry below path, one line each, sorted: name, type and mode, owner and group,
+// inode, links and extended attributes, then a link's target, a regular file's size, a
+// hash of its bytes and its time of modification, or another file's time of modification
+// (a FIFO or a device is never read). Equal listings mean nothing below path has changed,
+// as strictly as the fault sweep sees it.
 std::string Listing(const std::string &path);
 Bytes ReadFile(const std::string &path);  // empty if missing
 bool Exists(const std::string &path);

@@ -201,6 +201,13 @@ TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
          {{Link, "shared/one", "@/theirs/two", root}, {Link, "theirs/two", "../own/three", Nobody},
           {Link, "own/three", "../private", Nobody}},
          "shared/one/key", Refused("uid 65534")},
+        // Every link in another user's directory is held to that user's files, however
+        // many such directories the path passes: uid 3000's link leads through nobody's,
+        // which leads back to a file of uid 3000's.
+        {"a link in nobody's own directory, reached through another user's, to that user's file",
+         {{Dir, "third", "", 3000}, {File, "third/profile", "", 3000},
+          {Link, "third/prog", "../own/next", 3000}, {Link, "own/next", "../third/profile", Nobody}},
+         "third/prog", Refused("(uid 65534) to what is not theirs (uid 3000)")},
         {"nobody's link in nobody's own directory to root's file",
          {{Link, "own/prog", "@/private/key", Nobody}}, "own/prog", Refused("uid 65534")},
         {"nobody's link in nobody's own directory to a new name in root's directory",
@@ -363,13 +370,10 @@ TEST(WalkOtherUsers, ComponentSwappedDuringTheWalk)
 
         int tracer = StartTool(dir.path, {"in.exe", "shared/swapme/target.zrm"},
                                Strace(c.inject, c.on), capture.path);
-        bool caught = false;
-        for (int i = 0; i < 1000 && !caught; i++) {
+        bool caught = WaitUntil([&] {
             int tool = TracedTool(tracer);
-            caught = tool > 0 && Holds(tool, held) && StoppedIn(tool) == c.call;
-            if (!caught)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return tool > 0 && Holds(tool, held) && StoppedIn(tool) == c.call;
+        });
         EXPECT_TRUE(caught) << c.name << ": the walk was never held there";
         EXPECT_TRUE(AsNobody([&] {
             return renameat2(shared, "planted", shared, "swapme", RENAME_EXCHANGE) == 0;

@@ -28,7 +28,7 @@ static Carried Failure(TReason reason, int error)
 
 // The old file opened for reading its attributes, checked to be the file examined; -1 when
 // it may not be read (its attributes are then read by name), -2 on any other failure.
-static int OpenOld(int dir, const char *name, const struct stat *old)
+static int OpenExamined(int dir, const char *name, const struct stat *old)
 {
     int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno != EACCES && errno != EPERM)
@@ -42,23 +42,30 @@ static int OpenOld(int dir, const char *name, const struct stat *old)
     return fd;
 }
 
+// Whether the last CarryExtended carried an access-control list.
+static Bool AccessListCarried = False;
+
 // The old file's extended attributes onto temp (calls_linux.cpp).
 static Carried CopyAttributes(int temp, int oldFd, const char *path)
 {
     TReason failed = RsnNone;
-    int error = CopyExtendedAttributes(temp, oldFd, path, &failed);
+    int error = CopyExtendedAttributes(temp, oldFd, path, &failed, &AccessListCarried);
     return error == 0 ? CarriedAll : Failure(failed, error);
 }
 
 // The old file's attributes, through its own descriptor where it may be read, else by a
 // name that needs no permission to read it: there are no calls for attributes relative to
 // a directory, so one in another directory is named through /proc.
-static Carried CarryAttributes(int temp, int dir, const char *name, const struct stat *old)
+static Carried CarryExtended(int temp, int dir, const char *name, const struct stat *old)
 {
-    int oldFd = OpenOld(dir, name, old);
+    int oldFd = OpenExamined(dir, name, old);
+    if (oldFd == -2 && errno == EAGAIN) {
+        Why(RsnSwapped);
+        return CarriedStale;
+    }
     if (oldFd == -2) {
         WhyError(RsnReadAttrs, errno);  // no descriptor, no memory: a fault, not a refusal
-        return errno == EAGAIN ? CarriedStale : CarriedFailed;
+        return CarriedFailed;
     }
     if (WriteForbidden(oldFd)) {
         close(oldFd);
@@ -91,8 +98,16 @@ Carried CarryOver(int temp, int dir, const char *name, const struct stat *old)
     int error = DropAccessList(temp);
     if (error != 0)
         return Failure(RsnCarryAttrs, error);
-    // After the owner, which clears the set-ID bits; those come after the last write.
-    if (fchmod(temp, old->st_mode & 01777) != 0)
+    // After the owner, which clears set-ID bits: until the last write, the temporary is
+    // written by nobody but us and the old file's owner.
+    if (fchmod(temp, old->st_mode & TempModeBits) != 0)
         return Failure(RsnCarryMode, errno);
-    return CarryAttributes(temp, dir, name, old);
+    Carried carried = CarryExtended(temp, dir, name, old);
+    // An access-control list sets the bits of the group and others, its mask among them,
+    // as they were on the old file: where they let anyone write, they are held back again
+    // (a mask without write keeps the list's named users and groups from writing too).
+    if (carried == CarriedAll && AccessListCarried && (old->st_mode & ~TempModeBits & 0777) != 0 &&
+        fchmod(temp, old->st_mode & TempModeBits) != 0)
+        return Failure(RsnCarryMode, errno);
+    return carried;
 }

@@ -23,16 +23,17 @@
 
 #include "posix.h"
 
-Bool WriteForbiddenByName(int dir, const char *name)
+Bool WriteForbiddenByName(int dir, const char *name, Bool follow)
 {
 #if defined(__linux__) && defined(STATX_ATTR_APPEND)
     struct statx flags;
-    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
+    if (statx(dir, name, follow ? 0 : AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
         (flags.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0)
         return True;
 #else
     (void)dir;
     (void)name;  // the write itself will fail
+    (void)follow;
 #endif
     return False;
 }
@@ -85,14 +86,14 @@ Bool CopiesUpOnWrite(int fd)
 int ReserveRoom(int fd, long long length)
 {
 #ifdef __linux__
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 && errno != EOPNOTSUPP &&
-        errno != ENOSYS)
-        return errno;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0)
+        return (errno == EOPNOTSUPP || errno == ENOSYS) ? EOPNOTSUPP : errno;
+    return 0;
 #else
     (void)fd;  // posix_fallocate would set the length, and write zeros where it cannot reserve
     (void)length;
+    return EOPNOTSUPP;
 #endif
-    return 0;
 }
 
 int StatAt(int dir, const char *name, struct stat *st, Bool *mounted)
@@ -109,6 +110,9 @@ int StatAt(int dir, const char *name, struct stat *st, Bool *mounted)
     st->st_nlink = sx.stx_nlink;
     st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st->st_ino = sx.stx_ino;
+    st->st_size = static_cast<off_t>(sx.stx_size);
+    st->st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+    st->st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
     if ((sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
         *mounted = True;
     return 0;
@@ -212,8 +216,9 @@ static char AttrNames[65536];
 static char AttrValue[65536];
 #endif
 
-int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed)
+int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed, Bool *accessList)
 {
+    *accessList = False;
 #ifdef __linux__
     ssize_t len = oldFd >= 0 ? flistxattr(oldFd, AttrNames, sizeof AttrNames)
                              : llistxattr(path, AttrNames, sizeof AttrNames);
@@ -234,6 +239,8 @@ int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *faile
             *failed = RsnCarryAttrs;
             return errno;
         }
+        if (std::strcmp(name, "system.posix_acl_access") == 0)
+            *accessList = True;
     }
 #else
     (void)temp;
@@ -242,4 +249,35 @@ int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *faile
     (void)failed;
 #endif
     return 0;
+}
+
+void AddLibrarySignals(sigset_t *set)
+{
+#if defined(__linux__) && defined(SIGRTMIN)
+    // The kernel's first real-time signal is 32; the C library's own run up to its SIGRTMIN.
+    // sigaddset refuses them: the bits are set as the kernel reads them, one per signal
+    // from the start of the set in unsigned longs.
+    const int bits = 8 * static_cast<int>(sizeof(unsigned long));
+    unsigned long words[sizeof(sigset_t) / sizeof(unsigned long)];
+    std::memcpy(words, set, sizeof words);
+    for (int sig = 32; sig < SIGRTMIN; sig++)
+        words[(sig - 1) / bits] |= 1UL << ((sig - 1) % bits);
+    std::memcpy(set, words, sizeof words);
+#else
+    (void)set;
+#endif
+}
+
+void BlockSignals(int how, const sigset_t *set, sigset_t *saved)
+{
+#ifdef __linux__
+#ifdef __mips__
+    const long kernelSetSize = 16;  // 128 signals
+#else
+    const long kernelSetSize = 8;  // 64 signals
+#endif
+    (void)syscall(SYS_rt_sigprocmask, static_cast<long>(how), set, saved, kernelSetSize);
+#else
+    (void)sigprocmask(how, set, saved);
+#endif
 }

@@ -131,12 +131,12 @@ void HostForgetOnInterruption()
     StageQuiet();
 }
 
-void HostCommitStarts()
+void HostHoldInterruptionsForGood()
 {
     StageCommitStarts();
 }
 
-void HostCommitFailed()
+void HostLetInterruptionsThrough()
 {
     StageQuiet();
 }

@@ -1,9 +1,32 @@
-// What each host gives the output's policy (output.cpp), which is written once for every
-// host: the questions only the system can answer and the steps only it can take. Each is
-// answered by output_posix.cpp with signals_posix.cpp (and calls_linux.cpp for what only
-// Linux has), and by output_windows.cpp with console_windows.cpp. Every one that fails
-// says Why, unless it returns the system's error for the policy to report; the files and
-// handles they work on are the host's own state.
+// The primitives each host gives the output's policy (output.cpp, whose own entry points are
+// in output.h): the questions only the system can answer and the steps only it can take.
+// The policy is written once for every host, with no conditional; each host answers here:
+//   POSIX:   output_posix.cpp (examining, temporary, in place), walk_posix.cpp (the walk of
+//            the output's path and the rules for its last file), attributes_posix.cpp (what
+//            a replacement carries), signals_posix.cpp (the interruptions: fatal signals),
+//            calls_linux.cpp (what only Linux has, and what elsewhere stands in for it);
+//   Windows: output_windows.cpp, console_windows.cpp (the interruptions: Ctrl-C,
+//            Ctrl-Break, a closed console).
+// The files, handles, streams and names they work on are the host's own state: a primitive
+// may rely on what an earlier one of the same run found or made, as each says below.
+// Every one that fails says Why, unless it returns the system's error (0 for none) for the
+// policy to report with a reason of its own.
+//
+// The order of a run:
+//   1. HostExamineOutput (HostExamineAgain where the file seen has no name left), then for
+//      FoundFile HostMayUseThere, and HostMayWrite for a regular file with one name, each
+//      only while the earlier ones passed. HostIsInput, for any old output.
+//   2. A new file or a replacement: HostMakeTemp, HostCarryOver (HostExamineAgain and
+//      HostCarryOver again while CarriedStale, five times at most), HostTempStream.
+//      Anything else: HostOpenInPlace.
+//   3. In place, before the first byte changes: HostTryLock (HostPause between tries),
+//      HostLookAtOpen, then for a regular file HostSizeLimit, HostTimesRestorable,
+//      HostRoomFor or HostReserve, HostCut, with the interruptions held and told what to
+//      do (HostRestoreTimesOnInterruption, then HostCutOnInterruption).
+//   4. The end. A temporary: HostFinishTemp, HostHoldInterruptionsForGood, HostCommit (on
+//      failure HostLetInterruptionsThrough); HostDropTemp whenever it is not committed.
+//      In place: HostGiveSetIdBitsBack once all is written; HostCutToWritten on failure.
+//      Always HostForgetOutput last, and wherever the policy gives up on the way.
 #ifndef EXE2ZORM_HOST_H
 #define EXE2ZORM_HOST_H
 
@@ -11,11 +34,11 @@
 
 #include "hostfile.h"
 
-// Examining the output's name: what stands there.
+// 1. Examining the output's name: what stands there.
 enum Found {
     FoundRefused,    // a path that may not be followed, or leads nowhere; Why says which
     FoundNothing,    // a name with no file yet
-    FoundFile,       // a file, as Old describes it
+    FoundFile,       // a file, as OldFile describes it
     FoundInPlace,    // a file that can only be written where it stands: a device by its
                      // name, an open file that a link of /proc names
     FoundOwnStream,  // our own standard output or error, written where they stand
@@ -25,32 +48,37 @@ struct OldFile {
     Bool directory;
     Bool socket;
     Bool regular;
-    long long names;  // its hard links
-    Bool pinned;      // no new file can take its name: a mount point, a file reached
-                      // through a link that renaming would replace, one that may be
-                      // written but not replaced
+    long long names;  // its hard links; 0 when another file has just taken its name
+    Bool pinned;      // no new file may take its name, so it is written in place: a file
+                      // mounted over its name, a file of another user's in a sticky
+                      // directory, on Windows a file reached through a link or a mount
+                      // point, or one that may be written but not deleted
 };
+// Walks name to the directory that holds the output and looks at what stands there; the
+// host keeps both (the directory held open) until HostForgetOutput.
 Found HostExamineOutput(const char *name, OldFile *old);
-// The same name once more, after another conversion into it has taken it meanwhile.
+// The same name in the same directory once more, after another file has taken it meanwhile.
 Found HostExamineAgain(OldFile *old);
-// The rules for directories where others may put names; False refuses, saying why.
+// For the file examined: the rules for directories where others may put names. False
+// refuses, saying why.
 Bool HostMayUseThere();
-// Whether the old regular file may be written at all; False refuses, saying why.
+// For the file examined, after HostMayUseThere: whether that regular file may be written at
+// all; one that could never be written is not replaced either. False refuses, saying why.
 Bool HostMayWrite();
-// Whether a new file may take the old one's name (not: write it in place).
-Bool HostMayReplace();
-// Whether the old file is the input: 1 it is, 0 it is not, -1 it cannot be told (*error).
+// Whether the old file examined is the input: 1 it is, 0 it is not, -1 it cannot be told
+// (*error).
 int HostIsInput(std::FILE *input, int *error);
-// Opens the output where it stands: the old file itself, never through a link planted
-// there since the examination, or the device, open file or stream that the name stands for.
-// Null, saying why.
+// Opens the output where it stands: the old file examined itself, never through a link
+// planted there since, nor another file that has taken its name (refused, saying so); or the
+// device, open file or stream that the name stands for. Null, saying why.
 std::FILE *HostOpenInPlace();
-// Lets go of what the examination holds (a directory, the old file).
+// Lets go of what the examination holds (the directory, the old file). Last in every run.
 void HostForgetOutput();
 
-// The temporary beside the output, under a fresh name that nobody can predict; made
-// exclusively, never through a link, and from the moment it exists an interruption removes
-// it. 0, or the system's error.
+// 2. The temporary beside the output, in the directory examined, under a fresh name that
+// nobody can predict; made exclusively, never through a link, and from the moment it exists
+// an interruption removes it. 0, the system's error, or -1 where the name leads nowhere
+// after all (Why says so).
 int HostMakeTemp(Bool replacing);
 // Whether error, from HostMakeTemp, means that the directory takes no new file.
 Bool HostNoNewFileThere(int error);
@@ -61,58 +89,68 @@ enum Carried {
     CarriedFailed,  // a fault of the system, or flags that forbid the write; Why says which
     CarriedStale,   // another file has taken the old one's name since it was examined
 };
-// Gives the temporary what the old file has and a new one would not (replacing), or what
-// any new output has (not replacing).
+// After HostMakeTemp: gives the temporary what the old file examined has and a new one would
+// not (replacing), or what any new output has (not replacing). Until HostFinishTemp nobody
+// but the caller and the old file's owner may write it.
 Carried HostCarryOver(Bool replacing);
-int HostStaleError();  // the error that says another file took the name again and again
-// The temporary as a stream, or null, with the temporary gone, saying why.
+// After HostCarryOver: the temporary as a stream, which the host keeps; or null, with the
+// temporary gone, saying why.
 std::FILE *HostTempStream();
-// Everything written is on disk before the temporary takes the output's name: after a
-// crash the name holds either the old file or the whole new one. A host that renames by
-// name closes the stream here and sets *output to null.
-Bool HostFinishTemp(std::FILE **output);
-// The temporary takes the output's name, replacing an old file in one step; output (or
-// null) is closed either way. 0, or the system's error; the temporary is still there then,
-// for HostDropTemp.
-int HostCommit(std::FILE *output);
-// Closes output (or null) and removes the temporary; one that cannot be removed is named.
-void HostDropTemp(std::FILE *output);
+// After the last write to the stream: the temporary gets the rest of the old file's mode,
+// and everything written is on disk before it takes the output's name, so that after a
+// crash the name holds either the old file or the whole new one. False, saying why.
+Bool HostFinishTemp();
+// After HostFinishTemp: the temporary takes the output's name, replacing an old file in one
+// step; its stream is closed either way. 0, or the system's error; the temporary is still
+// there then, for HostDropTemp.
+int HostCommit();
+// Closes the temporary's stream, if any, and removes it; one that cannot be removed, and is
+// still there, is named after the failure's own line.
+void HostDropTemp();
 
-// An output written in place, as it is now.
+// 3. An output written in place, as HostLookAtOpen found it.
 struct OutputNow {
     Bool regular;
     long long size;
     long long allocated;  // bytes of storage it has; below its size where it has holes
 };
-// Another conversion into the same file written in place waits for this one, and this one
-// for it: the file is locked for the rest of the run, where it is a regular file and the
-// file system has locks. 0, or the system's error when the lock stays taken, for a
-// moment at most.
-int HostLockInPlace(std::FILE *output);
-// 0, or the system's error.
+// One try at locking the file written in place for the rest of the run, where it is a
+// regular file and the file system has locks: 0 when it is locked or needs no lock, or the
+// system's error that says another program holds a lock on it (a reader's counts too).
+int HostTryLock(std::FILE *output);
+void HostPause(int milliseconds);  // before the next try
+// Looks at the open file; what the primitives below rely on. 0, or the system's error.
 int HostLookAtOpen(std::FILE *output, OutputNow *now);
 Bool HostTimesRestorable();  // its time stamps can be set back, as by its owner
 int HostSizeLimit(long long length);  // EFBIG's kind of error past the file-size limit
-int HostRoomFor(std::FILE *output, long long length);  // seen without touching the file
-int HostReserve(std::FILE *output, long long length);  // 0 where the file system takes none
-int HostCut(std::FILE *output, long long length);
-void HostCutToWritten(std::FILE *output);
-void HostPutTimesBack(std::FILE *output);
-void HostGiveSetIdBitsBack(std::FILE *output);  // that the writes cleared, where we may
+// Whether the file system has room for what the file lacks of length bytes, seen without
+// touching the file. 0, or the system's error for a full disk.
+int HostRoomFor(std::FILE *output, long long length);
+// Room reserved for length bytes without changing the file's length (its time stamps may
+// move); where the file system takes no reservation, looked at as HostRoomFor does.
+int HostReserve(std::FILE *output, long long length);
+int HostCut(std::FILE *output, long long length);  // to length bytes; 0, or the system's error
+void HostCutToWritten(std::FILE *output);  // to where writing stopped
+void HostPutTimesBack(std::FILE *output);  // to what HostLookAtOpen saw
+// Set-ID bits that the writes cleared, given back after the last one where the file is the
+// caller's own and neither its group nor others may write it.
+void HostGiveSetIdBitsBack(std::FILE *output);
 
-// Interruptions (fatal signals; Ctrl-C, Ctrl-Break, a closed console). Held, they wait
-// until released; a pending one is let through in between.
+// Interruptions (fatal signals; Ctrl-C, Ctrl-Break, a closed console). Held, they wait until
+// released; a pending one is let through in between. The first hold puts the host's handler
+// in place.
 void HostHoldInterruptions();
 void HostReleaseInterruptions();
 Bool HostInterruptionPending();
-// What an interruption does to the output written in place: nothing has changed in it but
-// its time stamps, which it puts back; or it cuts the file to what was written.
+// What an interruption does to the output written in place, after HostLookAtOpen: nothing
+// has changed in it but its time stamps, which it puts back; or it cuts the file to what was
+// written. HostForgetOnInterruption: an interruption merely ends the run again.
 void HostRestoreTimesOnInterruption(std::FILE *output);
 void HostCutOnInterruption(std::FILE *output);
-void HostForgetOnInterruption();  // an interruption merely ends the run
-// The commit: interruptions are held off for good from here, as the run has succeeded
-// once the name is taken; a commit that fails lets them through again.
-void HostCommitStarts();
-void HostCommitFailed();
+void HostForgetOnInterruption();
+// Held off for good, from the commit on, as the run has succeeded once the name is taken;
+// a commit that fails lets them through again.
+void HostHoldInterruptionsForGood();
+void HostLetInterruptionsThrough();
 
 #endif

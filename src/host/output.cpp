@@ -6,22 +6,29 @@
 #include <cstdio>
 
 #include "host.h"
+#include "output.h"
 
 // How the output is to be written.
 enum Way {
-    Refuse,     // not at all: "Can't open output file."
-    NewFile,    // through a temporary that takes a name nothing has yet
-    Replace,    // through a temporary that takes the old file's place and all it had
-    InPlace,    // into the file where it stands
-    OwnStream,  // into our own standard output or error, where it stands
+    WayRefused,    // not at all: "Can't open output file."
+    WayNew,        // through a temporary that takes a name nothing has yet
+    WayReplace,    // through a temporary that takes the old file's place and all it had
+    WayInPlace,    // into the file where it stands
+    WayOwnStream,  // into our own standard output or error, where it stands
 };
 
-static Way OutWay = Refuse;
+// Numbers of the policy: how often a name that another file has just taken is examined
+// again; how often, and how many milliseconds apart, a lock is tried again.
+const int ReExaminations = 5;
+const int LockTries = 40;
+const int LockPause = 50;
+
+static Way OutWay = WayRefused;
 static Bool CutOnFailure = False;  // written in place from its start, to be cut if it fails
 
 static Bool Temporary()
 {
-    return (OutWay == NewFile || OutWay == Replace) ? True : False;
+    return (OutWay == WayNew || OutWay == WayReplace) ? True : False;
 }
 
 // How an existing file is to be written: the rules for directories where others may put
@@ -31,49 +38,55 @@ static Way WayForFile(const OldFile *old)
 {
     if (old->directory) {
         Why(RsnDirectory);
-        return Refuse;
+        return WayRefused;
     }
     if (old->socket) {
         Why(RsnSocket);
-        return Refuse;
+        return WayRefused;
     }
     if (!HostMayUseThere())
-        return Refuse;
-    if (!old->regular || old->names != 1 || old->pinned)
-        return InPlace;
+        return WayRefused;
+    if (!old->regular || old->names != 1)
+        return WayInPlace;
     if (!HostMayWrite())
-        return Refuse;
-    return HostMayReplace() ? Replace : InPlace;
+        return WayRefused;
+    return old->pinned ? WayInPlace : WayReplace;
 }
 
-Bool HostFindOutput(const char *name)
+Bool OutputFind(const char *name)
 {
     OldFile old {};
-    switch (HostExamineOutput(name, &old)) {
+    Found found = HostExamineOutput(name, &old);
+    // A file with no name left is one that another has just taken the place of, as
+    // conversions into one output at the same moment do: the name is examined again, a
+    // few times at most, rather than the file taken for one with several names.
+    for (int tries = 0; found == FoundFile && old.names == 0 && tries < ReExaminations; tries++)
+        found = HostExamineAgain(&old);
+    switch (found) {
     case FoundRefused:
-        OutWay = Refuse;
+        OutWay = WayRefused;
         break;
     case FoundNothing:
-        OutWay = NewFile;
+        OutWay = WayNew;
         break;
     case FoundFile:
         OutWay = WayForFile(&old);
         break;
     case FoundInPlace:
-        OutWay = InPlace;
+        OutWay = WayInPlace;
         break;
     case FoundOwnStream:
-        OutWay = OwnStream;
+        OutWay = WayOwnStream;
         break;
     }
-    if (OutWay == Refuse)
+    if (OutWay == WayRefused)
         HostForgetOutput();
-    return OutWay == Refuse ? False : True;
+    return OutWay == WayRefused ? False : True;
 }
 
-Bool HostSameFile(std::FILE *input)
+Bool OutputIsInput(std::FILE *input)
 {
-    if (OutWay == NewFile)
+    if (OutWay == WayNew)
         return False;
     int error = 0;
     int same = HostIsInput(input, &error);
@@ -87,27 +100,27 @@ Bool HostSameFile(std::FILE *input)
     return True;
 }
 
-// The temporary with what it must carry, as a stream; or null, saying why, with way InPlace
+// The temporary with what it must carry, as a stream; or null, saying why, with way WayInPlace
 // where the old file is to be written in place instead.
 static std::FILE *TempOutput(Way *way)
 {
-    Bool replacing = *way == Replace ? True : False;
+    Bool replacing = *way == WayReplace ? True : False;
     int error = HostMakeTemp(replacing);
     if (error != 0) {
         // The old file is written in place only where the directory takes no new file.
-        if (replacing && HostNoNewFileThere(error))
-            *way = InPlace;
-        else
+        if (replacing && error > 0 && HostNoNewFileThere(error))
+            *way = WayInPlace;
+        else if (error > 0)
             WhyError(RsnMakeTemp, error);
         return nullptr;
     }
     Carried carried = HostCarryOver(replacing);
     // Conversions into one output at the same moment: another one's file has taken the
     // name since it was examined. That one is examined, a few times at most.
-    for (int tries = 0; carried == CarriedStale && tries < 5; tries++) {
+    for (int tries = 0; carried == CarriedStale && tries < ReExaminations; tries++) {
         OldFile old {};
-        if (HostExamineAgain(&old) != FoundFile || WayForFile(&old) != Replace) {
-            WhyError(RsnReadAttrs, HostStaleError());
+        if (HostExamineAgain(&old) != FoundFile || WayForFile(&old) != WayReplace) {
+            Why(RsnSwapped);
             carried = CarriedFailed;
         } else {
             carried = HostCarryOver(True);
@@ -115,19 +128,19 @@ static std::FILE *TempOutput(Way *way)
     }
     if (carried == CarriedAll)
         return HostTempStream();
-    HostDropTemp(nullptr);
+    HostDropTemp();
     if (carried == CarriedNot)
-        *way = InPlace;  // CarriedStale, still, fails as CarriedFailed does
+        *way = WayInPlace;  // CarriedStale, still, fails as CarriedFailed does
     return nullptr;
 }
 
-std::FILE *HostCreateOutput()
+std::FILE *OutputCreate()
 {
     Way way = OutWay;
     std::FILE *stream = nullptr;
-    if (way == NewFile || way == Replace)
+    if (way == WayNew || way == WayReplace)
         stream = TempOutput(&way);
-    if (way == InPlace || way == OwnStream)
+    if (way == WayInPlace || way == WayOwnStream)
         stream = HostOpenInPlace();
     OutWay = way;
     if (stream == nullptr)
@@ -135,20 +148,25 @@ std::FILE *HostCreateOutput()
     return stream;
 }
 
-Bool HostStartOutput(std::FILE *output, DWord length)
+Bool OutputStart(std::FILE *output, DWord length)
 {
     if (Temporary())
         return True;
-    if (OutWay == OwnStream) {
+    if (OutWay == WayOwnStream) {
         // The table first, where both go to the same place.
         (void)std::fflush(stdout);
         return True;
     }
     // Two conversions into one file written in place would mix their bytes: the later one
-    // waits for the earlier, then writes its whole output over it.
-    int error = HostLockInPlace(output);
+    // waits for the earlier, then writes its whole output over it; the lock is tried again
+    // for two seconds, as long as a conversion takes many times over.
+    int error = HostTryLock(output);
+    for (int tries = 0; error != 0 && tries < LockTries; tries++) {
+        HostPause(LockPause);
+        error = HostTryLock(output);
+    }
     if (error != 0) {
-        Why(RsnInUse);
+        Why(RsnLocked);
         return False;
     }
     OutputNow now {};
@@ -160,8 +178,8 @@ Bool HostStartOutput(std::FILE *output, DWord length)
     if (!now.regular)
         return True;
     // A regular file written in place gives up no byte unless all of them can be written:
-    // within the file-size limit, and with room reserved for them (file systems without
-    // reservations go on without). Reserving changes no byte.
+    // within the file-size limit, and with room reserved for them (on a file system that
+    // takes no reservation, with room seen free for them). Reserving changes no byte.
     error = HostSizeLimit(length);
     if (error != 0) {
         WhyError(RsnReserve, error, length);
@@ -226,7 +244,7 @@ static void CutToWritten(std::FILE *output)
     HostForgetOnInterruption();
 }
 
-Bool HostKeepOutput(std::FILE *output)
+Bool OutputKeep(std::FILE *output)
 {
     if (!Temporary()) {
         // Written in place to its whole length: nothing is left to cut. Set-ID bits that
@@ -243,32 +261,31 @@ Bool HostKeepOutput(std::FILE *output)
         HostForgetOutput();
         return kept;
     }
-    Bool kept = HostFinishTemp(&output);
+    Bool kept = HostFinishTemp();
     if (kept) {
         // Once the name is taken the run has succeeded: an interruption after that could
         // only report a failure that did not happen, so they are held off for good, and
         // the table is out before, so that nothing is left to write but at exit.
         (void)std::fflush(stdout);
-        HostCommitStarts();
-        int error = HostCommit(output);
-        output = nullptr;
+        HostHoldInterruptionsForGood();
+        int error = HostCommit();
         if (error != 0) {
             WhyError(RsnRename, error);
-            HostCommitFailed();
+            HostLetInterruptionsThrough();
             kept = False;
         }
     }
     if (!kept)
-        HostDropTemp(output);
+        HostDropTemp();
     HostForgetOutput();
     return kept;
 }
 
-void HostDropOutput(std::FILE *output)
+void OutputDrop(std::FILE *output)
 {
     CutToWritten(output);
     if (Temporary()) {
-        HostDropTemp(output);
+        HostDropTemp();
     } else {
         (void)std::fclose(output);
     }

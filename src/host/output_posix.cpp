@@ -1,6 +1,6 @@
 // POSIX hosts: the output's primitives (host.h), over the walk of its path (walk_posix.cpp),
-// what a replacement carries (attributes_posix.cpp) and the fatal signals
-// (signals_posix.cpp); and the standard streams made safe before anything is printed.
+// what a replacement carries (attributes_posix.cpp) and the fatal signals, the interruptions
+// of host.h (signals_posix.cpp).
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -23,25 +23,34 @@
 // written in place as the policy reserved and cut it.
 static int OutDir = AT_FDCWD;
 static char FinalName[NameMax + 1];
-static struct stat Old;
-static struct stat OldDir;  // of OutDir, as the rules for shared directories saw it
-static uid_t Me;  // our effective user, as those rules saw it
+static struct stat Examined;
+static struct stat ExaminedDir;  // of OutDir, as the rules for shared directories saw it
+static uid_t Me;  // our effective user, as the rules for shared directories or the look at an
+                  // output written in place saw it
 static Bool ProcLink = False;  // a link of /proc to an open file, opened through it
 static int OutStream = -1;  // our own standard output or error, when the output is one
 static char TempName[] = ".exe2zorm-XXXXXXXXXXXX";
 static int TempFd = -1;
+static std::FILE *TempStream = nullptr;  // TempFd's, once the policy writes to it
 static Bool TempMade = False;
 static mode_t SetIdBits = 0;  // of the old file, given back after the last write
-static mode_t InPlaceMode = 0;  // of a regular file written in place, before the first write
-static struct stat InPlace;  // a regular file written in place, before the first write
+static Bool ModeHeldBack = False;  // the temporary gets the old file's whole mode after it
+static struct stat BeforeWriting;  // a regular file written in place, before the first write
 
-static Found Described(const struct stat *st, Bool mounted, OldFile *old)
+// The file examined, with the status of the directory that holds it and our effective user
+// (the rules for shared directories need them), as the policy needs to know it.
+static Found Described(Bool mounted, OldFile *old)
 {
-    old->directory = S_ISDIR(st->st_mode) ? True : False;
-    old->socket = S_ISSOCK(st->st_mode) ? True : False;
-    old->regular = S_ISREG(st->st_mode) ? True : False;
-    old->names = static_cast<long long>(st->st_nlink);
-    old->pinned = mounted;
+    Me = geteuid();
+    if (DirStatus(OutDir, &ExaminedDir) != 0) {
+        WhyError(RsnDirStatus, errno);
+        return FoundRefused;
+    }
+    old->directory = S_ISDIR(Examined.st_mode) ? True : False;
+    old->socket = S_ISSOCK(Examined.st_mode) ? True : False;
+    old->regular = S_ISREG(Examined.st_mode) ? True : False;
+    old->names = static_cast<long long>(Examined.st_nlink);
+    old->pinned = (mounted || !MayReplaceThere(&ExaminedDir, &Examined, Me)) ? True : False;
     return FoundFile;
 }
 
@@ -52,16 +61,21 @@ Found HostExamineOutput(const char *name, OldFile *old)
     Bool mounted = False;
     ProcLink = False;
     OutStream = -1;
-    switch (WalkOutput(host, &OutDir, FinalName, &Old, &mounted, &OutStream)) {
+    switch (WalkOutput(host, &OutDir, FinalName, &Examined, &mounted, &OutStream)) {
     case WalkRefused:
         return FoundRefused;
     case WalkNoFile:
         return FoundNothing;
     case WalkFile:
-        return Described(&Old, mounted, old);
+        return Described(mounted, old);
     case WalkOwnStream:
         return FoundOwnStream;
     case WalkProcLink:
+        // An open file that is no file to write: refused as by its own name.
+        if (S_ISDIR(Examined.st_mode) || S_ISSOCK(Examined.st_mode)) {
+            Why(S_ISDIR(Examined.st_mode) ? RsnDirectory : RsnSocket);
+            return FoundRefused;
+        }
         ProcLink = True;
         return FoundInPlace;
     }
@@ -71,39 +85,18 @@ Found HostExamineOutput(const char *name, OldFile *old)
 Found HostExamineAgain(OldFile *old)
 {
     Bool mounted = False;
-    if (StatAt(OutDir, FinalName, &Old, &mounted) != 0)
+    if (StatAt(OutDir, FinalName, &Examined, &mounted) != 0) {
+        if (errno == ENOENT)
+            return FoundNothing;
+        WhyError(RsnWalk, errno);
         return FoundRefused;
-    return Described(&Old, mounted, old);
+    }
+    return Described(mounted, old);
 }
 
-// The rules of the kernel for a directory that is sticky and writable by others or by a
-// group, applied at their strictest whatever its settings (fs.protected_regular,
-// fs.protected_fifos, fs.protected_hardlinks) say: another user's file there may have been
-// put there to be written by us, and so may a file with a second name. In another user's
-// own directory, a second name of someone else's file may have been made to be written.
 Bool HostMayUseThere()
 {
-    uid_t me = Me = geteuid();
-    if (DirStatus(OutDir, &OldDir) != 0) {
-        WhyError(RsnDirStatus, errno);
-        return False;
-    }
-    if (SharedDir(&OldDir)) {
-        if (Old.st_uid != me && Old.st_uid != OldDir.st_uid) {
-            Why(RsnSharedFile, static_cast<long>(Old.st_uid));
-            return False;
-        }
-        if (Old.st_nlink > 1) {
-            Why(RsnSharedNames, static_cast<long>(Old.st_nlink));
-            return False;
-        }
-    }
-    if (OthersDir(&OldDir) && Old.st_uid != OldDir.st_uid && Old.st_nlink > 1) {
-        Why(RsnOthersNames, static_cast<long long>(Old.st_uid), static_cast<long long>(Old.st_nlink),
-            static_cast<long long>(OldDir.st_uid));
-        return False;
-    }
-    return True;
+    return LastFileMayBeUsed(&ExaminedDir, &Examined, Me);
 }
 
 Bool HostMayWrite()
@@ -126,14 +119,6 @@ Bool HostMayWrite()
     return True;
 }
 
-// In a sticky directory, such as /tmp, only root and the owners of the file or the
-// directory may rename over someone else's file.
-Bool HostMayReplace()
-{
-    return (Me != 0 && Me != Old.st_uid && (OldDir.st_mode & S_ISVTX) != 0 && Me != OldDir.st_uid) ? False
-                                                                                                     : True;
-}
-
 int HostIsInput(std::FILE *input, int *error)
 {
     struct stat in;
@@ -141,7 +126,7 @@ int HostIsInput(std::FILE *input, int *error)
         *error = errno;
         return -1;
     }
-    return (in.st_dev == Old.st_dev && in.st_ino == Old.st_ino) ? 1 : 0;
+    return (in.st_dev == Examined.st_dev && in.st_ino == Examined.st_ino) ? 1 : 0;
 }
 
 void HostForgetOutput()
@@ -191,8 +176,7 @@ int HostMakeTemp(Bool replacing)
     // A new file gets the usual permissions; an old one's are copied once the file is ours.
     mode_t mode = replacing ? 0600 : 0666;
     constexpr std::size_t at = sizeof ".exe2zorm-" - 1, count = sizeof TempName - 1 - at;
-    sigset_t saved;
-    BlockFatalSignals(&saved);  // until the signal handler knows of it
+    HostHoldInterruptions();  // until the signal handler knows of it
     int temp = -1;
     for (int tries = 0; tries < 100 && temp < 0; tries++) {
         RandomLetters(TempName + at, count);
@@ -202,11 +186,18 @@ int HostMakeTemp(Bool replacing)
     }
     int error = errno;
     if (temp >= 0) {
-        RemoveOnSignal(OutDir, TempName);
+        RemoveOnInterruption(OutDir, TempName);
         TempMade = True;
         TempFd = temp;
     }
-    RestoreSignals(&saved);
+    HostReleaseInterruptions();
+    // A name in /proc that nothing stands for (the descriptor of a closed file) leads
+    // nowhere: no file is made there.
+    Bool proc = False;
+    if (temp < 0 && InProc(OutDir, &proc) && proc) {
+        WhyError(RsnWalk, ENOENT);
+        return -1;
+    }
     return temp >= 0 ? 0 : error;
 }
 
@@ -215,36 +206,44 @@ Bool HostNoNewFileThere(int error)
     return (error == EACCES || error == EPERM) ? True : False;
 }
 
+// The set-ID bits come back only on our own file that neither its group nor others may
+// write: their writes meanwhile would otherwise run with our rights, as the kernel's
+// clearing of the bits on a write by them means to prevent.
+static mode_t SetIdBitsKept(const struct stat *st)
+{
+    return (st->st_uid == Me && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0)
+               ? st->st_mode & (S_ISUID | S_ISGID)
+               : 0;
+}
+
 Carried HostCarryOver(Bool replacing)
 {
     if (!replacing)
         return CarriedAll;
-    Carried carried = CarryOver(TempFd, OutDir, FinalName, &Old);
-    if (carried == CarriedAll)
-        SetIdBits = Old.st_mode & (S_ISUID | S_ISGID);
+    Carried carried = CarryOver(TempFd, OutDir, FinalName, &Examined);
+    if (carried == CarriedAll) {
+        SetIdBits = SetIdBitsKept(&Examined);
+        ModeHeldBack = True;
+    }
     return carried;
-}
-
-int HostStaleError()
-{
-    return EAGAIN;
 }
 
 // The temporary is removed; one that cannot be is named beside the output's error.
 static void RemoveTemp()
 {
-    if (unlinkat(OutDir, TempName, 0) != 0)
+    if (unlinkat(OutDir, TempName, 0) != 0 && errno != ENOENT)
         TellAboutOutput(RsnTempLeft, TempName, errno);  // left beside the output: say where
-    ForgetOnSignal();
+    HostForgetOnInterruption();
     TempMade = False;
 }
 
-void HostDropTemp(std::FILE *output)
+void HostDropTemp()
 {
-    if (output != nullptr)
-        (void)std::fclose(output);
+    if (TempStream != nullptr)
+        (void)std::fclose(TempStream);
     else if (TempFd >= 0)
         close(TempFd);
+    TempStream = nullptr;
     TempFd = -1;
     if (TempMade)
         RemoveTemp();
@@ -252,41 +251,43 @@ void HostDropTemp(std::FILE *output)
 
 std::FILE *HostTempStream()
 {
-    std::FILE *stream = fdopen(TempFd, "wb");
-    if (stream == nullptr) {
+    TempStream = fdopen(TempFd, "wb");
+    if (TempStream == nullptr) {
         WhyError(RsnMakeTemp, errno);
-        HostDropTemp(nullptr);
+        HostDropTemp();
     }
     TempFd = -1;  // the stream's now
-    return stream;
+    return TempStream;
 }
 
-// The set-ID bits after the last write, which would clear them; closed, as the temporary
-// takes the final name by its name.
-Bool HostFinishTemp(std::FILE **output)
+// After the last write the old file's whole mode: the write permission of its group and
+// others (CarryOver kept it back until now) and the set-ID bits that a write would clear.
+// Closed, as the temporary takes the final name by its name.
+Bool HostFinishTemp()
 {
     Bool written = True;
-    int fd = fileno(*output);
-    if (SetIdBits != 0 && fchmod(fd, (Old.st_mode & 07777)) != 0) {
+    int fd = fileno(TempStream);
+    mode_t whole = (Examined.st_mode & 01777) | SetIdBits;
+    if (ModeHeldBack && whole != (Examined.st_mode & TempModeBits) && fchmod(fd, whole) != 0) {
         WhyError(RsnCarryMode, errno);
         written = False;
     } else if (fdatasync(fd) != 0) {
         WhyError(RsnFlush, errno);
         written = False;
     }
-    if (std::fclose(*output) != 0 && written) {
+    if (std::fclose(TempStream) != 0 && written) {
         WhyError(RsnClose, errno);
         written = False;
     }
-    *output = nullptr;
+    TempStream = nullptr;
     return written;
 }
 
-int HostCommit(std::FILE *)
+int HostCommit()
 {
     if (renameat(OutDir, TempName, OutDir, FinalName) != 0)
         return errno;
-    ForgetOnSignal();
+    HostForgetOnInterruption();
     TempMade = False;
     return 0;
 }
@@ -309,8 +310,10 @@ std::FILE *HostOpenInPlace()
     int flags = ProcLink ? O_WRONLY : O_WRONLY | O_NOFOLLOW;
     std::FILE *stream = OpenStreamAt(OutDir, FinalName, flags, "wb");
     if (stream == nullptr) {
-        if (errno == ENXIO && S_ISFIFO(Old.st_mode))
+        if (errno == ENXIO && S_ISFIFO(Examined.st_mode))
             Why(RsnFifoNoReader);
+        else if (errno == EPERM && WriteForbiddenByName(OutDir, FinalName, ProcLink))
+            Why(RsnImmutable);
         else if (errno == EEXIST)
             Why(RsnDirectory);
         else
@@ -328,14 +331,19 @@ std::FILE *HostOpenInPlace()
     }
     // A file system that copies a file up when it is opened to write (overlayfs over
     // layers on two file systems) gives it another identity: then the name must lead to
-    // the file opened, as it did to the file examined.
+    // the file opened, as it did to the file examined, and the file opened must have what
+    // the copy keeps of the file examined: its owner, group, mode, size and time of
+    // modification. A file that another name put there differs in one at least.
     struct stat named;
     Bool copiedUp = (!ProcLink && CopiesUpOnWrite(fileno(stream)) &&
                      fstatat(OutDir, FinalName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+                     named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+                     opened.st_uid == Examined.st_uid && opened.st_gid == Examined.st_gid &&
+                     opened.st_mode == Examined.st_mode && opened.st_size == Examined.st_size &&
+                     opened.st_mtim.tv_sec == Examined.st_mtim.tv_sec && opened.st_mtim.tv_nsec == Examined.st_mtim.tv_nsec)
                         ? True
                         : False;
-    if ((opened.st_dev != Old.st_dev || opened.st_ino != Old.st_ino) && !copiedUp) {
+    if ((opened.st_dev != Examined.st_dev || opened.st_ino != Examined.st_ino) && !copiedUp) {
         Why(RsnSwapped);
         (void)std::fclose(stream);
         return nullptr;
@@ -343,40 +351,37 @@ std::FILE *HostOpenInPlace()
     return stream;
 }
 
-int HostLockInPlace(std::FILE *output)
+int HostTryLock(std::FILE *output)
 {
     int fd = fileno(output);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;  // the look that follows says what is wrong; a device needs no lock
-    // Tried again for two seconds, as long as a conversion takes many times over; a file
-    // system without locks goes on without.
-    for (int tries = 0;; tries++) {
-        int error = LockWhole(fd);
-        if (error != EWOULDBLOCK && error != EINTR)
-            return 0;
-        if (tries == 40)
-            return EWOULDBLOCK;
-        const struct timespec pause = {0, 50000000};
-        nanosleep(&pause, nullptr);
-    }
+    // A file system without locks goes on without.
+    int error = LockWhole(fd);
+    return (error == EWOULDBLOCK || error == EINTR) ? EWOULDBLOCK : 0;
+}
+
+void HostPause(int milliseconds)
+{
+    const struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
 }
 
 int HostLookAtOpen(std::FILE *output, OutputNow *now)
 {
-    if (fstat(fileno(output), &InPlace) != 0)
+    if (fstat(fileno(output), &BeforeWriting) != 0)
         return errno;
-    now->regular = S_ISREG(InPlace.st_mode) ? True : False;
+    now->regular = S_ISREG(BeforeWriting.st_mode) ? True : False;
     if (!now->regular)
         return 0;
     // The kernel clears the set-ID bits of a file that is written; its owner gets them back
     // after the last write. Not where others may write it too: their writes meanwhile clear
     // the bits as a safeguard, which giving them back would undo.
-    if (InPlace.st_uid == geteuid() && (InPlace.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-        SetIdBits = InPlace.st_mode & (S_ISUID | S_ISGID);
-    InPlaceMode = InPlace.st_mode & 07777;
-    now->size = static_cast<long long>(InPlace.st_size);
-    now->allocated = static_cast<long long>(InPlace.st_blocks) * 512;
+    Me = geteuid();
+    SetIdBits = SetIdBitsKept(&BeforeWriting);
+    now->size = static_cast<long long>(BeforeWriting.st_size);
+    now->allocated = static_cast<long long>(BeforeWriting.st_blocks) * 512;
     return 0;
 }
 
@@ -384,7 +389,7 @@ int HostLookAtOpen(std::FILE *output, OutputNow *now)
 Bool HostTimesRestorable()
 {
     uid_t me = geteuid();
-    return (me == 0 || me == InPlace.st_uid) ? True : False;
+    return (me == 0 || me == BeforeWriting.st_uid) ? True : False;
 }
 
 int HostSizeLimit(long long length)
@@ -402,17 +407,17 @@ int HostRoomFor(std::FILE *output, long long length)
     struct statvfs fs;
     if (fstatvfs(fileno(output), &fs) != 0)
         return 0;  // the reservation will tell
-    long long have = static_cast<long long>(InPlace.st_blocks) * 512;
+    long long have = static_cast<long long>(BeforeWriting.st_blocks) * 512;
     long long lack = length - have;
-    // Asked only for another user's file, by a user who is not root: the blocks kept for
-    // root are not theirs.
-    unsigned long long free = fs.f_bavail;
+    // The blocks kept for root are root's alone.
+    unsigned long long free = Me == 0 ? fs.f_bfree : fs.f_bavail;
     return (lack <= 0 || static_cast<unsigned long long>(lack) <= free * fs.f_frsize) ? 0 : ENOSPC;
 }
 
 int HostReserve(std::FILE *output, long long length)
 {
-    return ReserveRoom(fileno(output), length);
+    int error = ReserveRoom(fileno(output), length);
+    return error == EOPNOTSUPP ? HostRoomFor(output, length) : error;
 }
 
 int HostCut(std::FILE *output, long long length)
@@ -430,53 +435,17 @@ void HostCutToWritten(std::FILE *output)
 
 void HostPutTimesBack(std::FILE *output)
 {
-    const struct timespec times[2] = {InPlace.st_atim, InPlace.st_mtim};
+    const struct timespec times[2] = {BeforeWriting.st_atim, BeforeWriting.st_mtim};
     (void)futimens(fileno(output), times);
 }
 
-void HostRestoreTimesOnInterruption(std::FILE *output)
+const struct stat *OutputBeforeWriting()
 {
-    const struct timespec times[2] = {InPlace.st_atim, InPlace.st_mtim};
-    CutOnSignal(fileno(output), times);
-}
-
-void HostCutOnInterruption(std::FILE *output)
-{
-    CutOnSignal(fileno(output));
+    return &BeforeWriting;
 }
 
 void HostGiveSetIdBitsBack(std::FILE *output)
 {
     if (SetIdBits != 0)
-        (void)fchmod(fileno(output), InPlaceMode);
-}
-
-static Bool ClosedByCaller[3];
-
-Bool StreamClosedByCaller(int fd)
-{
-    return fd >= 0 && fd <= 2 ? ClosedByCaller[fd] : False;
-}
-
-void HostPrepareStreams()
-{
-    // A write to a closed pipe fails like any other write; the table's failed writes have
-    // never failed a conversion, and the output's are reported.
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    // Each of 0, 1 and 2 that is closed is filled: with the null device, or where there is
-    // none (an empty /dev), with a descriptor that refuses to be read or written.
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        ClosedByCaller[fd] = True;
-        int filler = open("/dev/null", O_RDWR);
-#ifdef O_PATH
-        if (filler < 0)
-            filler = open("/", O_PATH);
-#endif
-        if (filler >= 0 && filler != fd) {
-            (void)dup2(filler, fd);
-            close(filler);
-        }
-    }
+        (void)fchmod(fileno(output), BeforeWriting.st_mode & 07777);
 }

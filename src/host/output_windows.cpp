@@ -356,11 +356,6 @@ Found HostExamineAgain(OldFile *)
     return FoundRefused;
 }
 
-int HostStaleError()
-{
-    return ERROR_SHARING_VIOLATION;
-}
-
 // Windows has no shared directories' rules, and a file that may not be written, or not
 // replaced, was found when it was opened.
 Bool HostMayUseThere()
@@ -369,11 +364,6 @@ Bool HostMayUseThere()
 }
 
 Bool HostMayWrite()
-{
-    return True;
-}
-
-Bool HostMayReplace()
 {
     return True;
 }
@@ -516,17 +506,21 @@ Carried HostCarryOver(Bool replacing)
     return CarriedFailed;
 }
 
+static std::FILE *TempStream = nullptr;  // Temp's, once the policy writes to it
+
 std::FILE *HostTempStream()
 {
-    return StreamOf(Temp, False, RsnOpenOutput);  // on failure, its close deletes it
+    TempStream = StreamOf(Temp, False, RsnOpenOutput);  // on failure, its close deletes it
+    return TempStream;
 }
 
-void HostDropTemp(std::FILE *output)
+void HostDropTemp()
 {
-    if (output != nullptr)
-        (void)std::fclose(output);  // a temporary goes as its handle closes
+    if (TempStream != nullptr)
+        (void)std::fclose(TempStream);  // a temporary goes as its handle closes
     else if (Temp != INVALID_HANDLE_VALUE)
         CloseHandle(Temp);
+    TempStream = nullptr;
     Temp = INVALID_HANDLE_VALUE;
     StageQuiet();
 }
@@ -567,26 +561,24 @@ static HANDLE HandleOf(std::FILE *stream)
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
-int HostLockInPlace(std::FILE *output)
+int HostTryLock(std::FILE *output)
 {
     HANDLE handle = HandleOf(output);
     if (GetFileType(handle) != FILE_TYPE_DISK)
         return 0;
     // The whole file, and all past its end: other handles may neither read nor write it
-    // while this run writes. Tried again for two seconds; a file system without locks goes
-    // on without.
-    for (int tries = 0;; tries++) {
-        OVERLAPPED from {};
-        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                       MAXDWORD, &from))
-            return 0;
-        DWORD error = GetLastError();
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
-            return 0;
-        if (tries == 40)
-            return static_cast<int>(error);
-        Sleep(50);
-    }
+    // while this run writes. A file system without locks goes on without.
+    OVERLAPPED from {};
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &from))
+        return 0;
+    DWORD error = GetLastError();
+    return (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) ? static_cast<int>(error) : 0;
+}
+
+void HostPause(int milliseconds)
+{
+    Sleep(static_cast<DWORD>(milliseconds));
 }
 
 int HostLookAtOpen(std::FILE *output, OutputNow *now)
@@ -785,9 +777,9 @@ static DWORD Commit(std::FILE *output)
     return error;
 }
 
-Bool HostFinishTemp(std::FILE **output)
+Bool HostFinishTemp()
 {
-    if (std::fflush(*output) != 0) {
+    if (std::fflush(TempStream) != 0) {
         WhyError(RsnWrite, HostLastError());
         return False;
     }
@@ -798,10 +790,11 @@ Bool HostFinishTemp(std::FILE **output)
     return True;
 }
 
-int HostCommit(std::FILE *output)
+int HostCommit()
 {
     CloseOld();  // a rename without POSIX semantics fails over a file that is open
-    DWORD error = Commit(output);
+    DWORD error = Commit(TempStream);
+    TempStream = nullptr;  // closed either way
     if (error == 0)
         StageCommitEnds();
     return static_cast<int>(error);

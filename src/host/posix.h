@@ -1,6 +1,7 @@
-// What the POSIX host files share: opening a stream by name, the walk of the output's
-// path, carrying an old output's attributes over, the calls that are Linux's alone, and the
-// files that a fatal signal is to remove or cut.
+// What the POSIX host files share: opening a stream by name, our standard streams, the walk
+// of the output's path and the rules for its last file, carrying an old output's
+// attributes over, the calls that are Linux's alone, and the temporary that a fatal signal
+// is to remove.
 #ifndef EXE2ZORM_HOST_POSIX_H
 #define EXE2ZORM_HOST_POSIX_H
 
@@ -26,16 +27,9 @@ const int DirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 std::FILE *OpenStreamAt(int dir, const char *name, int flags, const char *mode);
 
 // Whether standard descriptor fd was closed by whoever started us, and holds only what
-// HostPrepareStreams put there.
+// HostPrepareStreams put there (streams_posix.cpp).
 Bool StreamClosedByCaller(int fd);
 
-// The status of a directory held by the walk (AT_FDCWD for the working directory).
-int DirStatus(int dir, struct stat *st);
-// Whether a directory of status dir is sticky and writable by others, as /tmp is, or by a
-// group: others may put a name there.
-Bool SharedDir(const struct stat *dir);
-// Whether a directory of status dir is another user's: neither root's nor ours.
-Bool OthersDir(const struct stat *dir);
 // The status of dir/name itself, never of what a link there leads to, and whether a file
 // system is mounted on it (a file bind-mounted over another, as containers do), which no
 // rename can replace.
@@ -55,16 +49,28 @@ enum WalkEnd {
 // followed only if it may be; a link of /proc is never followed by its text.
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream);
+// At the end of the walk, the rules for the file of status file that it found in a
+// directory of status dirStatus, for our effective user me: where others may put names or
+// have made them, whether it may be used at all (HostMayUseThere; False refuses, saying
+// why), and whether a new file may take its name rather than write it in place.
+int DirStatus(int dir, struct stat *st);  // of a directory held by the walk, or AT_FDCWD
+Bool LastFileMayBeUsed(const struct stat *dirStatus, const struct stat *file, uid_t me);
+Bool MayReplaceThere(const struct stat *dirStatus, const struct stat *file, uid_t me);
 
+// The permission bits of the old file that a temporary replacing it has until its last
+// write: none that lets its group or others write it, or sets an ID.
+const mode_t TempModeBits = 01755;
 // Gives the temporary temp what the old file dir/name, of status old, has and a new file
-// would not: its owner and group, its permission bits (but for the set-ID bits, which a
-// write would clear: they are given after the last write) and its extended attributes.
+// would not: its owner and group, its extended attributes and its permission bits, those
+// of TempModeBits: the rest are given after the last write, which would clear set-ID bits,
+// and which nobody but the caller and the file's owner may make.
 Carried CarryOver(int temp, int dir, const char *name, const struct stat *old);
 
 // Calls that are Linux's alone (calls_linux.cpp), each with what another POSIX system does
 // without them.
-// Whether dir/name is immutable or append-only, seen without opening it (statx).
-Bool WriteForbiddenByName(int dir, const char *name);
+// Whether dir/name (or what it leads to, with follow) is immutable or append-only, seen
+// without opening it (statx).
+Bool WriteForbiddenByName(int dir, const char *name, Bool follow = False);
 // Whether the file open as fd is immutable or append-only (FS_IOC_GETFLAGS).
 Bool WriteForbidden(int fd);
 // The whole of the file open as fd locked for writing, by this open file alone (an open
@@ -74,8 +80,8 @@ int LockWhole(int fd);
 // Whether the file open as fd lies on a file system that copies a file up, under another
 // identity, when it is opened to write (overlayfs). Elsewhere none does.
 Bool CopiesUpOnWrite(int fd);
-// Room reserved for length bytes of fd without changing its length (fallocate): 0, also
-// where the file system takes no reservation, or the system's error.
+// Room reserved for length bytes of fd without changing its length (fallocate): 0,
+// EOPNOTSUPP where the file system takes no reservation, or the system's error.
 int ReserveRoom(int fd, long long length);
 // The link dir/name opened as itself (O_PATH), so that the owner checked and the text read
 // are those of one link; and its text read through that descriptor (readlinkat of ""), as
@@ -96,27 +102,27 @@ int DropAccessList(int temp);
 // onto temp; its security label ("security.*") is left to the system, which labels the
 // new file as it labels any new file there. 0, also where the file system has none, or the
 // system's error with the step that failed (RsnReadAttrs, RsnCarryAttrs). None elsewhere.
-int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed);
+// *accessList: an access-control list was among them.
+int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed, Bool *accessList);
 // A name for dir/name that needs no descriptor (through /proc/self/fd), into size bytes of
 // path; False where there is none.
 Bool NameThroughDir(int dir, const char *name, char *path, std::size_t size);
 
-// Fatal signals: every signal that ends the process by default (but SIGPIPE, which is
-// ignored, and those that no handler can catch). BlockFatalSignals puts the handler in place
-// (where the signal is not ignored) and blocks them all until RestoreSignals, so that a
-// file can be made and registered with RemoveOnSignal without a gap.
-void BlockFatalSignals(sigset_t *saved);
-void RestoreSignals(const sigset_t *saved);
-// Blocks them without touching the handler, until RestoreSignals or for good.
-void HoldFatalSignals(sigset_t *saved);
-// dir/name is removed if a fatal signal ends the process; name stays valid until forgotten.
-void RemoveOnSignal(int dir, const char *name);
-// The file open as fd, written in place from its start, is cut to what was written if a
-// fatal signal ends the process, so that it never holds new bytes followed by old ones;
-// or, given times, nothing has changed in it yet but its time stamps, which get these back.
-void CutOnSignal(int fd, const struct timespec *times = nullptr);
-// Whether a fatal signal waits while they are blocked.
-Bool FatalSignalPending();
-void ForgetOnSignal();
+// The signals that the C library keeps for itself (32 and 33 with glibc, up to 34 with
+// musl), which end the process by default but which it lets nobody catch or block, added
+// to set; none elsewhere.
+void AddLibrarySignals(sigset_t *set);
+// sigprocmask, through the system call itself where the C library would leave out its
+// own signals.
+void BlockSignals(int how, const sigset_t *set, sigset_t *saved);
+
+// The interruptions of host.h are the fatal signals: every signal that ends the process by
+// default (but SIGPIPE, which is ignored, and those that no handler can catch), handled in
+// signals_posix.cpp. dir/name is removed if one ends the process while interruptions are
+// not held; name stays valid until HostForgetOnInterruption. Registered while they are held.
+void RemoveOnInterruption(int dir, const char *name);
+// The regular file written in place as it was before its first change (output_posix.cpp):
+// the time stamps that an interruption puts back.
+const struct stat *OutputBeforeWriting();
 
 #endif

@@ -1,6 +1,9 @@
 // A conversion ended by a signal leaves no temporary behind, and an output written in place
 // holds what was written and nothing after it: the handler removes the one and cuts the
-// other, then the signal ends the process as it would have without us.
+// other, then the signal ends the process as it would have without us. It runs on a stack
+// of its own, so that a stack overflow (SIGSEGV) runs it too. The signals that the C library
+// keeps for itself, which no handler of ours can have, are blocked instead, from the first
+// change to the end.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -66,26 +69,31 @@ static void FatalSet(sigset_t *set)
     for (int sig = 1; sig <= LastSignal(); sig++)
         if (EndsTheProcess(sig) && sig != SIGPIPE)
             (void)sigaddset(set, sig);  // fails for the C library's own signals
+    AddLibrarySignals(set);
 }
 
-void HoldFatalSignals(sigset_t *saved)
-{
-    sigset_t fatal;
-    FatalSet(&fatal);
-    sigprocmask(SIG_BLOCK, &fatal, saved);
-}
+// Held: the fatal signals blocked, the handler in place (where the signal is not ignored),
+// so that a file can be made and registered with RemoveOnInterruption without a gap.
+static sigset_t Held;
 
-void BlockFatalSignals(sigset_t *saved)
+// The handler's own stack, static as all our memory is: a handful of calls need little.
+static char HandlerStack[64 * 1024];
+
+void HostHoldInterruptions()
 {
     static Bool installed = False;
     struct sigaction act {};
     act.sa_handler = RemoveAndDie;
-    act.sa_flags = SA_RESETHAND;
+    act.sa_flags = SA_RESETHAND | SA_ONSTACK;
     FatalSet(&act.sa_mask);
-    sigprocmask(SIG_BLOCK, &act.sa_mask, saved);
+    BlockSignals(SIG_BLOCK, &act.sa_mask, &Held);
     if (installed)
         return;
     installed = True;
+    stack_t stack {};
+    stack.ss_sp = HandlerStack;
+    stack.ss_size = sizeof HandlerStack;
+    (void)sigaltstack(&stack, nullptr);  // without it, all but a stack overflow is handled
     for (int sig = 1; sig <= LastSignal(); sig++) {
         struct sigaction old {};
         // A signal ignored by whoever started us (nohup) stays ignored, and so does SIGPIPE.
@@ -95,30 +103,43 @@ void BlockFatalSignals(sigset_t *saved)
     }
 }
 
-void RestoreSignals(const sigset_t *saved)
+// The mask as it was before a hold, with the C library's own signals blocked to the end
+// once anything has changed.
+static void Restore(const sigset_t *saved)
 {
-    sigprocmask(SIG_SETMASK, saved, nullptr);
+    sigset_t mask = *saved;
+    AddLibrarySignals(&mask);
+    BlockSignals(SIG_SETMASK, &mask, nullptr);
 }
 
-void RemoveOnSignal(int dir, const char *name)
+void HostReleaseInterruptions()
+{
+    Restore(&Held);
+}
+
+void RemoveOnInterruption(int dir, const char *name)
 {
     RemoveDir = dir;
     RemoveName = name;
     Armed = 1;
 }
 
-void CutOnSignal(int fd, const struct timespec *times)
+void HostRestoreTimesOnInterruption(std::FILE *output)
 {
-    RestoreTimes = 0;
-    if (times != nullptr) {
-        SavedTimes[0] = times[0];
-        SavedTimes[1] = times[1];
-        RestoreTimes = 1;
-    }
-    CutFd = fd;
+    const struct stat *before = OutputBeforeWriting();
+    SavedTimes[0] = before->st_atim;
+    SavedTimes[1] = before->st_mtim;
+    RestoreTimes = 1;
+    CutFd = fileno(output);
 }
 
-Bool FatalSignalPending()
+void HostCutOnInterruption(std::FILE *output)
+{
+    RestoreTimes = 0;
+    CutFd = fileno(output);
+}
+
+Bool HostInterruptionPending()
 {
     sigset_t pending, fatal;
     FatalSet(&fatal);
@@ -130,42 +151,24 @@ Bool FatalSignalPending()
     return False;
 }
 
-void ForgetOnSignal()
+void HostForgetOnInterruption()
 {
     Armed = 0;
     CutFd = -1;
     RestoreTimes = 0;
 }
 
-// The interruptions of host.h are the fatal signals.
-static sigset_t Held, Committing;
+// Held for good: blocked without touching the handler, until let through again.
+static sigset_t HeldForGood;
 
-void HostHoldInterruptions()
+void HostHoldInterruptionsForGood()
 {
-    BlockFatalSignals(&Held);
+    sigset_t fatal;
+    FatalSet(&fatal);
+    BlockSignals(SIG_BLOCK, &fatal, &HeldForGood);
 }
 
-void HostReleaseInterruptions()
+void HostLetInterruptionsThrough()
 {
-    RestoreSignals(&Held);
-}
-
-Bool HostInterruptionPending()
-{
-    return FatalSignalPending();
-}
-
-void HostForgetOnInterruption()
-{
-    ForgetOnSignal();
-}
-
-void HostCommitStarts()
-{
-    HoldFatalSignals(&Committing);
-}
-
-void HostCommitFailed()
-{
-    RestoreSignals(&Committing);
+    Restore(&HeldForGood);
 }

@@ -1,7 +1,8 @@
 // POSIX hosts: the walk of the output's path. The tool resolves the name itself, one
 // component at a time, holding each directory as a descriptor: the kernel is never handed
 // a path of more than one component, so no name met on the way can be swapped for another
-// between a check and its use, and every symbolic link passes one rule first.
+// between a check and its use, and every symbolic link passes one rule first. At its end,
+// the rules for the file it found, where others may put names or have made them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,12 +25,15 @@ int DirStatus(int dir, struct stat *st)
     return dir == AT_FDCWD ? fstatat(dir, ".", st, 0) : fstat(dir, st);
 }
 
-Bool SharedDir(const struct stat *dir)
+// Whether a directory of status dir is sticky and writable by others, as /tmp is, or by a
+// group: others may put a name there.
+static Bool SharedDir(const struct stat *dir)
 {
     return (dir->st_mode & S_ISVTX) != 0 && (dir->st_mode & (S_IWOTH | S_IWGRP)) != 0 ? True : False;
 }
 
-Bool OthersDir(const struct stat *dir)
+// Whether a directory of status dir is another user's: neither root's nor ours.
+static Bool OthersDir(const struct stat *dir)
 {
     return dir->st_uid != 0 && dir->st_uid != geteuid() ? True : False;
 }
@@ -188,35 +192,52 @@ static int OwnStream(int dir, const char *name, const struct stat *target)
 }
 
 // Another user's own directory is that user's ground: a link there may lead only to what
-// is theirs. Where the walk ends after following one, the directory that holds the output,
-// and the old output if there is one, must be the link's directory's owner's (guard).
-static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file, long guard)
+// is theirs, however many such directories the path passes through. Where the walk ends
+// after following links in them, the directory that holds the output, and the old output
+// if there is one, must be the owner's of every one of them (Guards, in the order met).
+static long Guards[MaxLinks];
+static int GuardCount;
+
+static void Guard(uid_t dirOwner)
 {
-    if (guard < 0 || end == WalkRefused)
+    if (dirOwner == 0 || dirOwner == geteuid())
+        return;
+    for (int i = 0; i < GuardCount; i++)
+        if (Guards[i] == static_cast<long>(dirOwner))
+            return;
+    if (GuardCount < MaxLinks)
+        Guards[GuardCount++] = static_cast<long>(dirOwner);
+}
+
+static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file)
+{
+    if (GuardCount == 0 || end == WalkRefused)
         return end;
     struct stat here;
     if (DirStatus(dir, &here) != 0)
         return Failed(errno);
-    if (static_cast<long>(here.st_uid) != guard)
-        return Refused(RsnOthersLink, guard, static_cast<long>(here.st_uid));
-    if (end != WalkNoFile && static_cast<long>(file->st_uid) != guard)
-        return Refused(RsnOthersLink, guard, static_cast<long>(file->st_uid));
+    for (int i = 0; i < GuardCount; i++) {
+        if (static_cast<long>(here.st_uid) != Guards[i])
+            return Refused(RsnOthersLink, Guards[i], static_cast<long>(here.st_uid));
+        if (end != WalkNoFile && static_cast<long>(file->st_uid) != Guards[i])
+            return Refused(RsnOthersLink, Guards[i], static_cast<long>(file->st_uid));
+    }
     return end;
 }
 
 static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
-                    int *stream, long *guard);
+                    int *stream);
 
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream)
 {
-    long guard = -1;  // the owner of another user's directory whose link was followed
-    WalkEnd end = Walk(name, dir, last, st, mounted, stream, &guard);
-    return Guarded(end, *dir, st, guard);
+    GuardCount = 0;
+    WalkEnd end = Walk(name, dir, last, st, mounted, stream);
+    return Guarded(end, *dir, st);
 }
 
 static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
-                    int *stream, long *guard)
+                    int *stream)
 {
     if (*name == '\0')
         return Refused(RsnNoName);
@@ -274,8 +295,7 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
         long textLen = ReadTrustedLink(*dir, last, &inProc, &dirOwner);
         if (textLen < 0)
             return WalkRefused;
-        if (*guard < 0 && dirOwner != 0 && dirOwner != geteuid())
-            *guard = static_cast<long>(dirOwner);
+        Guard(dirOwner);
         if (inProc) {
             // A link of /proc names an open file, not a path: its text is never followed.
             // The kernel follows it from here, to the file itself.
@@ -305,4 +325,38 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
         rest = start;
         inPath = True;
     }
+}
+
+// The rules of the kernel for a directory that is sticky and writable by others or by a
+// group, applied at their strictest whatever its settings (fs.protected_regular,
+// fs.protected_fifos, fs.protected_hardlinks) say: another user's file there may have been
+// put there to be written by us, and so may a file with a second name. In another user's
+// own directory, a second name of someone else's file may have been made to be written.
+Bool LastFileMayBeUsed(const struct stat *dirStatus, const struct stat *file, uid_t me)
+{
+    if (SharedDir(dirStatus)) {
+        if (file->st_uid != me && file->st_uid != dirStatus->st_uid) {
+            Why(RsnSharedFile, static_cast<long>(file->st_uid));
+            return False;
+        }
+        if (file->st_nlink > 1) {
+            Why(RsnSharedNames, static_cast<long>(file->st_nlink));
+            return False;
+        }
+    }
+    if (OthersDir(dirStatus) && file->st_uid != dirStatus->st_uid && file->st_nlink > 1) {
+        Why(RsnOthersNames, static_cast<long long>(file->st_uid), static_cast<long long>(file->st_nlink),
+            static_cast<long long>(dirStatus->st_uid));
+        return False;
+    }
+    return True;
+}
+
+// In a sticky directory, such as /tmp, only root and the owners of the file or the
+// directory may rename over someone else's file.
+Bool MayReplaceThere(const struct stat *dirStatus, const struct stat *file, uid_t me)
+{
+    return (me != 0 && me != file->st_uid && (dirStatus->st_mode & S_ISVTX) != 0 && me != dirStatus->st_uid)
+               ? False
+               : True;
 }
