@@ -109,9 +109,9 @@ static bool OpenNamed(Input *in, const char *name, char *problem, std::size_t si
         (void)close(fd);
         return Refused(st, problem, size);
     }
-    // Read waiting for its writer, as standard input is.
+    // Then read as standard input is, a FIFO waiting for its writer's bytes.
     int flags = fcntl(fd, F_GETFL);
-    if (kind == S_IFIFO && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         int error = errno;
         (void)close(fd);
         return CannotOpen(problem, size, error);
