@@ -5,6 +5,7 @@
 
 #include "exe2zorm.h"
 #include "host/hostfile.h"
+#include "zorm/messages.h"
 #include "zorm/zorm.h"
 
 // A reason at the wrong place, or with numbers of the wrong kind for its text, must not
@@ -13,19 +14,21 @@
 #pragma GCC diagnostic error "-Wswitch"
 #pragma GCC diagnostic error "-Wformat"
 
+// The messages of a program's misfits are the library's own (zorm/messages.h), so that
+// zorminfo says the same words.
 static const char *const ErrorText[] = {
     "",
     "Can't open input file.",
     "Can't open output file.",
     "Can't seek in file.",
-    "Can't read input file.",
+    ZORM_MESSAGE_READ,
     "Can't write to output file.",
-    "Input file is not a DOS EXE-file.",
-    "Input file is not exportable to ZORM.",
-    "Program uses far or huge pointers or functions.",
-    "Bad ZORM information block.",
-    "Text segment exceeds 64kB.",
-    "Data + stack segment exceed 64kB.",
+    ZORM_MESSAGE_NOT_MZ,
+    ZORM_MESSAGE_NOT_EXPORTABLE,
+    ZORM_MESSAGE_RELOCATIONS,
+    ZORM_MESSAGE_BAD_BLOCK,
+    ZORM_MESSAGE_CODE_64KB,
+    ZORM_MESSAGE_DATA_64KB,
     "Input and output are the same file.",
 };
 

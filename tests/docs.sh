@@ -8,20 +8,21 @@
 # - the Quick start: its conversion prints the block shown after it;
 # - the test command, which .ci/run runs exactly as the README shows it;
 # - the make and ninja rules shown, which must be those of examples/;
-# - in the manual page, each .EX block of EXAMPLES with "$ " lines, as a console block
-#   (a "$ " line with nothing after it must succeed with nothing on standard error).
+# - in the manual pages of exe2zorm and zorminfo, each .EX block of EXAMPLES with "$ " lines,
+#   as a console block (a "$ " line with nothing after it must succeed with nothing on
+#   standard error).
 # Each block runs in a directory of its own with the examples (examples/, hello.exe, and
 # prog.exe, a copy of it), bad.exe (hello.exe cut short at 27 bytes), and build/exe2zorm,
-# and with the tool first on the PATH.
-# The tool comes from build/ (made here if it is not there yet).
+# and with exe2zorm and zorminfo first on the PATH.
+# The tools come from build/ (made here if they are not there yet).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/build/exe2zorm
-if [ ! -x "$tool" ]; then
-  cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j2 --target exe2zorm >/dev/null
+if [ ! -x "$tool" ] || [ ! -x "$root/build/zorminfo" ]; then
+  cmake -S "$root" -B "$root/build" >/dev/null &&
+    cmake --build "$root/build" -j2 --target exe2zorm zorminfo >/dev/null
 fi
 readme=$root/README.md
-manual=$root/docs/exe2zorm.1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -137,21 +138,23 @@ if [ "$(block ninja)" = "$(grep -v '^#' "$root/examples/build.ninja")" ]; then e
   failed "the ninja rule shown is not examples/build.ninja's"
 fi
 
-echo "manual page: EXAMPLES"
-awk '
-  /^\.SH / { inside = ($0 == ".SH EXAMPLES"); next }
-  !inside { next }
-  /^\.EX/ { ex = 1; started = 0; next }
-  /^\.EE/ { ex = 0; next }
-  !ex || /^\./ { next }
-  {
-    gsub(/\\-/, "-"); gsub(/\\&/, ""); gsub(/\\e/, "\\")
-    if (/^\$ /) {
-      if (!started) { print "BLOCK"; started = 1 }
-      print "CMD " substr($0, 3)
-    } else if (started) print "OUT " $0
-  }
-' "$manual" | sessions "exe2zorm(1)"
+for page in exe2zorm zorminfo; do
+  echo "manual page $page(1): EXAMPLES"
+  awk '
+    /^\.SH / { inside = ($0 == ".SH EXAMPLES"); next }
+    !inside { next }
+    /^\.EX/ { ex = 1; started = 0; next }
+    /^\.EE/ { ex = 0; next }
+    !ex || /^\./ { next }
+    {
+      gsub(/\\-/, "-"); gsub(/\\&/, ""); gsub(/\\e/, "\\")
+      if (/^\$ /) {
+        if (!started) { print "BLOCK"; started = 1 }
+        print "CMD " substr($0, 3)
+      } else if (started) print "OUT " $0
+    }
+  ' "$root/docs/$page.1" | sessions "$page(1)"
+done
 
 if ((failures)); then
   echo "$failures shown output(s) differ from the tool's"

@@ -72,3 +72,28 @@ if (cd "$unpacked" && timeout 300 wine "$top/zorminfo.exe" missing.exe >/dev/nul
   echo "zorminfo.exe: status 0 for a missing file"; exit 1
 fi
 echo "$top.zip: zorminfo.exe reports the example and its conversion as on Linux"
+# Names outside the ANSI code page (Cyrillic, CJK) reach zorminfo.exe whole, are opened by
+# their UTF-16 names and shown as given: the same report as on Linux.
+cp "$unpacked/hello.exe" "$unpacked/你好.exe"
+cp "$unpacked/hello" "$unpacked/Привет"
+for options in "" "--json" "--verify 你好.exe"; do
+  # shellcheck disable=SC2086  # the options are words
+  (cd "$unpacked" && { LC_ALL=C.UTF-8 timeout 300 wine "$top/zorminfo.exe" $options 你好.exe Привет || true; } |
+    tr -d '\r' >windows.txt)
+  # shellcheck disable=SC2086
+  (cd "$unpacked" && "$root/build/zorminfo" $options 你好.exe Привет >linux.txt || true)
+  grep -q "Привет" "$unpacked/windows.txt" || { echo "zorminfo.exe $options: no Привет"; exit 1; }
+  cmp "$unpacked/windows.txt" "$unpacked/linux.txt"
+done
+(cd "$unpacked" && LC_ALL=C.UTF-8 timeout 300 wine "$top/zorminfo.exe" --verify 你好.exe Привет >/dev/null)
+# A lone UTF-16 surrogate, which no UTF-8 holds, is refused with status 2; the file named
+# with U+FFFD in its place is not read instead.
+cp "$unpacked/hello.exe" "$unpacked/a"$'\xEF\xBF\xBD'"b"
+status=0
+(cd "$unpacked" && timeout 300 wine "$build/wintool.exe" run "$top/zorminfo.exe" 'a%D800b' >out.txt 2>err.txt) ||
+  status=$?
+if [ "$status" -ne 2 ] || [ -s "$unpacked/out.txt" ] ||
+   ! grep -q ': not a valid Unicode name (a lone UTF-16 surrogate)' "$unpacked/err.txt"; then
+  echo "zorminfo.exe with a lone surrogate: status $status"; cat "$unpacked/out.txt" "$unpacked/err.txt"; exit 1
+fi
+echo "$top.zip: zorminfo.exe opens names outside the code page and refuses a lone surrogate"

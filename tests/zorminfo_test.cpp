@@ -2,6 +2,8 @@
 // verified and every planted difference found; its JSON read by Python's parser.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,11 +24,15 @@ struct Ran {
     int status;
 };
 
-// Runs a shell command line in dir, its streams captured.
-Ran Shell(const std::string &dir, const std::string &command)
+// The shell command line that runs command in dir, its streams captured.
+std::string InDir(const std::string &dir, const std::string &command)
 {
-    std::string line = "cd '" + dir + "' && { " + command + "; } >.out 2>.err </dev/null";
-    int raw = std::system(line.c_str());
+    return "cd '" + dir + "' && { " + command + "; } >.out 2>.err </dev/null";
+}
+
+// What a run of InDir's command line left, raw its status from system() or pclose().
+Ran Collect(const std::string &dir, int raw)
+{
     Ran run{"", "", WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
     Bytes out = ReadFile(dir + "/.out"), err = ReadFile(dir + "/.err");
     run.out.assign(out.begin(), out.end());
@@ -34,6 +40,30 @@ Ran Shell(const std::string &dir, const std::string &command)
     std::remove((dir + "/.out").c_str());
     std::remove((dir + "/.err").c_str());
     return run;
+}
+
+// Runs a shell command line in dir, its streams captured.
+Ran Shell(const std::string &dir, const std::string &command)
+{
+    return Collect(dir, std::system(InDir(dir, command).c_str()));
+}
+
+// Runs command in dir while the FIFO fifo has a writer from before it starts: this process
+// holds it open, with bytes written into it, until they have been read (20 s at most), and
+// then closes it, so that its reader meets the end.
+Ran WithWriter(const std::string &dir, const std::string &fifo, const Bytes &bytes,
+               const std::string &command)
+{
+    int fd = open((dir + "/" + fifo).c_str(), O_RDWR | O_CLOEXEC);  // waits for no reader
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::FILE *shell = popen(InDir(dir, command).c_str(), "r");
+    EXPECT_NE(shell, nullptr);
+    int unread = 0;
+    for (int i = 0; i < 2000 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0; i++)
+        usleep(10000);
+    close(fd);
+    return Collect(dir, shell != nullptr ? pclose(shell) : -1);
 }
 
 // ZORMINFO_BIN and EXE2ZORM_BIN name other builds, such as one run under qemu.
@@ -402,7 +432,7 @@ TEST(Zorminfo, TroubleAndTheOtherFiles)
     WriteFile(dir / "short", Bytes{'M', 'Z', 1, 2});
     WriteFile(dir / "shortzorm", Bytes{0x78, 0x56, 0x34, 0x12, 0});
     WriteFile(dir / "empty", Bytes{});
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: read as empty
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
     std::string before = Listing(dir.path);  // before the 2 GB file, which it would read
     ASSERT_EQ(Shell(dir.path, "truncate -s 2G sparse").status, 0);
@@ -412,7 +442,7 @@ TEST(Zorminfo, TroubleAndTheOtherFiles)
               "zorminfo: short: the file has 4 bytes; an MZ header needs 28\n"
               "zorminfo: shortzorm: the file has 5 bytes; a ZORM header needs 24\n"
               "zorminfo: empty: neither a DOS program nor a ZORM file: it is empty\n"
-              "zorminfo: fifo: a FIFO; give it as standard input (-) to read it\n"
+              "zorminfo: fifo: neither a DOS program nor a ZORM file: it is empty\n"
               "zorminfo: sub: a directory\n"
               "zorminfo: sparse: neither a DOS program nor a ZORM file: it begins with 00 00 00 00\n"
               "zorminfo: /dev/zero: not a regular file (a device or a socket)\n"
@@ -464,6 +494,58 @@ TEST(Zorminfo, StandardInputAndPipes)
     // a program than its last byte of data.
     Ran endless = Shell(dir.path, "{ cat in.exe; cat /dev/zero; } | head -c 200000 | " + Zorminfo("-"));
     EXPECT_EQ(endless.status, 0);
+}
+
+// A FIFO or a pipe by name is read as standard input is; one without a writer reads as
+// empty and never waits. A name is looked at as the file opened, so no name swapped for a
+// FIFO between a look and the opening can make zorminfo wait.
+TEST(Zorminfo, FifosAndPipesByName)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("in.exe out.zrm")).status, 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    const std::string unread = "  File length:                       not measured: read only as far as needed\n";
+    Ran piped = Shell(dir.path, "cat in.exe | " + Zorminfo("-"));
+    EXPECT_NE(piped.out.find(unread), std::string::npos);
+    // Each run is bounded: one that waits fails, and hangs nothing.
+    auto bounded = [](const std::string &args) { return "timeout 20 " + Zorminfo(args); };
+    struct FCase {
+        const char *name;
+        std::string command;
+        bool writer;  // the FIFO has one, which writes the program
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"a FIFO with a writer", bounded("fifo"), true, 0, "fifo", ""},
+        {"a FIFO without a writer", bounded("fifo"), false, 2,
+         "File: fifo\n"
+         "  Kind:                              neither a DOS program (\"MZ\") nor a ZORM file (78 56 34 12)\n"
+         "  First bytes:                       none: the file is empty\n",
+         "zorminfo: fifo: neither a DOS program nor a ZORM file: it is empty\n"},
+        {"a pipe as /dev/fd/N", "cat in.exe | " + bounded("/dev/fd/4 4<&0"), false, 0, "/dev/fd/4", ""},
+        {"a directory", bounded("sub"), false, 2, "", "zorminfo: sub: a directory\n"},
+        {"a device", bounded("/dev/zero"), false, 2, "", "zorminfo: /dev/zero: not a regular file (a device or a socket)\n"},
+    };
+    for (const FCase &c : cases) {
+        // A name alone stands for what standard input shows under that name.
+        std::string expected = c.out;
+        if (c.status == 0)
+            expected = "File: " + c.out + piped.out.substr(std::strlen("File: -"));
+        Ran run = c.writer ? WithWriter(dir.path, "fifo", ReadFile(dir / "in.exe"), c.command)
+                           : Shell(dir.path, c.command);
+        EXPECT_EQ(run.status, c.status) << c.name << run.err;
+        EXPECT_EQ(run.out, expected) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+    }
+    // A ZORM file verified through a FIFO, read to its end, against a program read through a
+    // pipe by name.
+    Ran verified = WithWriter(dir.path, "fifo", ReadFile(dir / "out.zrm"),
+                              "cat in.exe | " + bounded("--verify /dev/fd/4 fifo 4<&0"));
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find("  Verified:                          yes, as exe2zorm converts /dev/fd/4\n"),
+              std::string::npos) << verified.out;
 }
 
 TEST(Zorminfo, CommandLine)

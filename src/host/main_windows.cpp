@@ -1,5 +1,5 @@
-// Windows hosts: the program starts here, with the command line in UTF-16 as the system
-// keeps it, and hands it to the shared main in UTF-8, which every name keeps until it
+// Windows hosts: each program (exe2zorm, zorminfo) starts here, with the command line in
+// UTF-16 as the system keeps it, and hands it to its own main in UTF-8, which every name keeps until it
 // goes back to the system in UTF-16. The code page's narrow arguments would have turned
 // every character outside it into "?". An argument that UTF-8 cannot hold (a lone
 // surrogate, which NTFS allows in names) is never turned into another name: its
@@ -7,7 +7,7 @@
 // conversion back refuses, saying why.
 #include <windows.h>
 
-int Exe2zormMain(int argc, char **argv);  // src/exe2zorm.cpp's main, renamed by the build
+int ProgramMain(int argc, char **argv);  // the program's main, renamed by the build
 
 // A command line has at most 32767 UTF-16 units, each at most 3 bytes of UTF-8 with its NUL.
 static char Text[3 * 32768 + 32768];
@@ -56,5 +56,5 @@ int wmain(int argc, wchar_t **argv)
         used += len;
     }
     Args[argc] = nullptr;
-    return Exe2zormMain(argc, Args);
+    return ProgramMain(argc, Args);
 }

@@ -1,6 +1,8 @@
 // The rules of the ZORM format: fitness of a DOS program for export, and the ZORM file.
 #include "zorm.h"
 
+#include "messages.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -186,16 +188,16 @@ const char *ZormMessage(ZormMisfit m)
     case ZormShortHeader:
     case ZormShortBlock:
     case ZormShortCode:
-    case ZormShortData: return "Can't read input file.";
-    case ZormNotMz: return "Input file is not a DOS EXE-file.";
-    case ZormRelocations: return "Program uses far or huge pointers or functions.";
+    case ZormShortData: return ZORM_MESSAGE_READ;
+    case ZormNotMz: return ZORM_MESSAGE_NOT_MZ;
+    case ZormRelocations: return ZORM_MESSAGE_RELOCATIONS;
     case ZormEntry:
-    case ZormNoZorm: return "Input file is not exportable to ZORM.";
-    case ZormCode64kB: return "Text segment exceeds 64kB.";
+    case ZormNoZorm: return ZORM_MESSAGE_NOT_EXPORTABLE;
+    case ZormCode64kB: return ZORM_MESSAGE_CODE_64KB;
     case ZormBssBeforeData:
     case ZormEmpty:
-    case ZormPastImage: return "Bad ZORM information block.";
-    case ZormData64kB: return "Data + stack segment exceed 64kB.";
+    case ZormPastImage: return ZORM_MESSAGE_BAD_BLOCK;
+    case ZormData64kB: return ZORM_MESSAGE_DATA_64KB;
     }
     return "";
 }
