@@ -563,6 +563,9 @@ TEST(Zorminfo, CommandLine)
         {"-s in.exe", 2, "zorminfo: '-s': not a number in C notation\n" + usage},
         {"-s0x in.exe", 2, "zorminfo: '-s0x': not a number in C notation\n" + usage},
         {"-s08 in.exe", 2, "zorminfo: '-s08': not a number in C notation\n" + usage},
+        // Controls in an argument are shown as ?, never passed to the terminal.
+        {"'-\x1b[31mRED\nforged' in.exe", 2, "zorminfo: '-?[31mRED?forged' is not an option\n" + usage},
+        {"'-s1\x1b[2J' in.exe", 2, "zorminfo: '-s1?[2J': not a number in C notation\n" + usage},
         {"-s0xFFFFFFF1 in.exe", 2,
          "zorminfo: '-s0xFFFFFFF1': larger than 0xFFFFFFF0, the largest stack and gap\n" + usage},
         {"--verify", 2, "zorminfo: --verify needs a PROGRAM\n" + usage},

@@ -59,12 +59,16 @@ static void ShowHelp()
         "2 trouble. See zorminfo(1).\n");
 }
 
-// what, with the argument arg in quotes before it if there is one.
+// what, with the argument arg in quotes before it if there is one; its controls shown as ?,
+// as a file's name is.
 static int UsageError(const char *what, const char *arg = nullptr)
 {
     (void)std::fprintf(stderr, "zorminfo: ");
-    if (arg != nullptr)
-        (void)std::fprintf(stderr, "'%s'", arg);
+    if (arg != nullptr) {
+        (void)std::fputc('\'', stderr);
+        PutSafeName(stderr, arg);
+        (void)std::fputc('\'', stderr);
+    }
     (void)std::fprintf(stderr, "%s\n%s", what, UsageLine);
     return Trouble;
 }
