@@ -494,6 +494,22 @@ TEST(Zorminfo, StandardInputAndPipes)
     // a program than its last byte of data.
     Ran endless = Shell(dir.path, "{ cat in.exe; cat /dev/zero; } | head -c 200000 | " + Zorminfo("-"));
     EXPECT_EQ(endless.status, 0);
+    // Code that would end past what a pipe keeps (a 1 MB header, then 132 kB of code) in a
+    // file cut short after the window: from a pipe its length is counted, and the misfits
+    // are those of the file named, the code cut short among them.
+    MzFile far;
+    far.hdrParas = 0xFFFF;
+    far.codeParas = 0x2100;
+    far.fileLen = 0x120000;
+    WriteFile(dir / "far.exe", far.Build());
+    Ran named = Shell(dir.path, Zorminfo("far.exe"));
+    Ran farPiped = Shell(dir.path, "cat far.exe | " + Zorminfo("-"));
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(farPiped.status, 1);
+    EXPECT_NE(named.out.find("the code ends at byte 1183728 of a 1179648-byte file"), std::string::npos) << named.out;
+    expected = named.out;
+    expected.replace(expected.find("File: far.exe"), 13, "File: -");
+    EXPECT_EQ(farPiped.out, expected);
 }
 
 // A FIFO or a pipe by name is read as standard input is; one without a writer reads as

@@ -122,10 +122,16 @@ static bool ReadProgram(Input *in, ZormProgram *p, const unsigned char *mz, char
         p->FileLen = InputLength(in, problem, size);
         return p->FileLen >= 0;
     }
-    // Standard input is read as far as the last byte of data, no further.
+    // Standard input is read as far as the last byte of data, no further. Code or data
+    // that would end past the window is never read: the rest of the stream is counted,
+    // as the checks of where they end need the length a named file has.
     if (ZormLayoutKnown(p)) {
         unsigned char last;
         long long end = static_cast<long long>(p->DataStart) + p->DataLen;
+        if (end > InputWindow) {
+            p->FileLen = InputLength(in, problem, size);
+            return p->FileLen >= 0;
+        }
         if (end > 0 && ReadInput(in, end - 1, &last, 1, problem, size) < 0)
             return false;
     }
