@@ -128,10 +128,41 @@ test_cmd() {
   output=NUL expect pass "a check with the null device as output" cmd_rule
   input bad; old_output
   output=NUL expect fail "a check of a rejected input" cmd_rule
-  if [ -n "$(find "$WINEPREFIX/drive_c" -name 'exe2zorm-*.why')" ]; then
-    echo "  FAILED: the batch file left its .why file"
+  cmd_at_once
+  if [ -n "$(find "$WINEPREFIX/drive_c" -name 'exe2zorm-*')" ]; then
+    echo "  FAILED: the batch file left its directory or file in %TEMP%"
     failures=$((failures + 1))
   fi
+}
+# Six runs started at the same moment, as make -j or nmake /J starts them, good and rejected
+# inputs in turn: each must pass exactly when its own output is the conversion. (Runs that
+# shared one file for standard error once passed without running exe2zorm.)
+cmd_at_once() {
+  local i pids=() got want
+  cp "$scratch/good.exe" good.exe
+  cp "$scratch/bad.exe" bad.exe
+  rm -f at-once-*
+  for i in 1 2 3 4 5 6; do
+    if ((i % 2)); then want=good; else want=bad; fi
+    timeout 120 wine cmd /c convert.bat $want.exe at-once-$i >at-once-$i.log 2>&1 &
+    pids+=($!)
+  done
+  for i in 1 2 3 4 5 6; do
+    wait "${pids[i - 1]}" && got=pass || got=fail
+    if ((i % 2)); then want=pass; else want=fail; fi
+    if [ "$got" = "$want" ] && [ "$want" = pass ] && ! cmp -s at-once-$i "$scratch/expected"; then
+      got="pass, but the output is not the conversion"
+    elif [ "$got" = "$want" ] && [ "$want" = fail ] && [ -e at-once-$i ]; then
+      got="fail, but an output was written"
+    fi
+    if [ "$got" = "$want" ]; then
+      echo "  ok: run $i of six at once: $want"
+    else
+      echo "  FAILED: run $i of six at once: wanted $want, got $got"
+      sed 's/^/    | /' at-once-$i.log
+      failures=$((failures + 1))
+    fi
+  done
 }
 
 # Every rule in DIR. Each runs in a subshell of its own directory, which hands its count
