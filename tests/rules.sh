@@ -30,6 +30,9 @@ trap cleanup EXIT
 cp "$root/examples/hello.exe" "$scratch/good.exe"
 head -c 27 "$scratch/good.exe" >"$scratch/bad.exe"
 "$tool" "$scratch/good.exe" "$scratch/expected" >/dev/null
+# The tool, then three seconds more before the rule ends.
+printf '#!/bin/sh\n"%s" "$@"; status=$?; sleep 3; exit $status\n' "$tool" >"$scratch/slow"
+chmod +x "$scratch/slow"
 
 failures=0
 # expect pass|fail DESCRIPTION COMMAND...: runs the rule, which must pass or fail as said,
@@ -90,6 +93,13 @@ test_make() {
   expect fail "a mistyped option, -B" make_rule -B EXE2ZORMFLAGS=-x
   old_output
   expect pass "a good input after the failures" make_rule
+  # Ctrl-C (SIGINT to make and the rule) after the conversion, while the rule still runs:
+  # make must not remove the converted output.
+  input good; old_output
+  expect pass "Ctrl-C after the conversion" make_interrupted
+}
+make_interrupted() {
+  ! timeout -s INT 1 make -f "$root/examples/Makefile" EXE2ZORM="$scratch/slow" hello
 }
 
 ninja_rule() {
