@@ -421,6 +421,17 @@ TEST(Zorminfo, ZormFileProblems)
         EXPECT_EQ(s[i].kind, "zorm") << cases[i].name;
         EXPECT_EQ(s[i].message, cases[i].problems) << cases[i].name;
     }
+    // An empty segment takes no file bytes, and says so.
+    WriteFile(dir / "z", header(M, 0, 0, 16, 0, 4112, 40));
+    Ran noCode = Shell(dir.path, Zorminfo("z"));
+    EXPECT_NE(noCode.out.find("  Code length:                       0 bytes, none in the file\n"
+                              "  Data length:                       16 bytes, at file bytes 24 to 39\n"),
+              std::string::npos) << noCode.out;
+    WriteFile(dir / "z", header(M, 0, 0, 0, 0, 4096, 24));
+    Ran neither = Shell(dir.path, Zorminfo("z"));
+    EXPECT_NE(neither.out.find("  Code length:                       0 bytes, none in the file\n"
+                               "  Data length:                       0 bytes, none in the file\n"),
+              std::string::npos) << neither.out;
 }
 
 // Whatever FILE is given, a line and status 2 for what cannot be examined, and the others

@@ -346,6 +346,16 @@ static void ReportVerified()
         (void)std::printf("    %s\n", Differences[i]);
 }
 
+// A segment's length and the file bytes it takes; an empty one takes none.
+static void PlaceInFile(const char *name, uint32_t length, long long at)
+{
+    if (length == 0)
+        Field(name, "0 bytes, none in the file");
+    else
+        Field(name, "%lu bytes, at file bytes %lld to %lld", static_cast<unsigned long>(length), at,
+              at + length - 1);
+}
+
 static void ReportZorm(const ZormFile *z)
 {
     ZormProblem problems[ZormProblemCount];
@@ -378,10 +388,8 @@ static void ReportZorm(const ZormFile *z)
     Field("Kind", "ZORM executable");
     Field("Magic number", "0x%08lX", static_cast<unsigned long>(z->Magic));
     Field("Reserved", "%lu", static_cast<unsigned long>(z->Reserved));
-    Field("Code length", "%lu bytes, at file bytes 24 to %lld", static_cast<unsigned long>(z->CodeLen),
-          dataAt - 1);
-    Field("Data length", "%lu bytes, at file bytes %lld to %lld", static_cast<unsigned long>(z->DataLen),
-          dataAt, dataAt + z->DataLen - 1);
+    PlaceInFile("Code length", z->CodeLen, ZORM_HEADER_BYTES);
+    PlaceInFile("Data length", z->DataLen, dataAt);
     Field("Bss length", "%lu bytes, in memory only", static_cast<unsigned long>(z->BssLen));
     Field("Memory size", "%lu bytes", static_cast<unsigned long>(z->MemSize));
     Field("Stack and gap (derived)", "%lld bytes: memory size less code, data and bss", stack);
