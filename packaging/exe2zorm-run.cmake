@@ -2,7 +2,10 @@
 # conversion did. The exit status alone does not tell: arguments that do not fit (a STACK
 # that is no number, say) print the usage text with status 0. Standard error does: exe2zorm
 # writes on it on every failure and whenever the arguments do not fit, and never after a
-# conversion.
+# conversion. Interrupted, exe2zorm leaves the old output or the whole new one; what stays
+# is then the build tool's choice: GNU make (the Makefile generators) and ninja remove the
+# output of an interrupted command whose time stamp changed, a finished conversion too, and
+# nothing here can keep it. The next build converts again.
 #   cmake -DEXE2ZORM=tool -DOPTIONS=options -DINPUT=input -DOUTPUT=output [-DQUIET=ON]
 #         -P exe2zorm-run.cmake
 # exe2zorm gives a name without extension ".EXE"; a bare final dot means the file without

@@ -182,6 +182,7 @@ static void PutReason(const char *text, const long long *v)
     case RsnSwapped: Put("another file took its name while it was examined"); break;
     case RsnNotUnicode: Put("not a valid Unicode name (a lone UTF-16 surrogate)"); break;
     case RsnNewStream: Put("an alternate data stream that does not exist; only an existing one is written"); break;
+    case RsnNoFileForData: Put("the data stream of a file that does not exist; name the file itself to make it"); break;
     case RsnLocked: Put("locked by another program"); break;
     }
 }

@@ -98,6 +98,7 @@ enum TReason {
     RsnSwapped,       // another file took its name between its examination and its opening
     RsnNotUnicode,    // a name with a lone UTF-16 surrogate (Windows)
     RsnNewStream,     // an alternate data stream that is not there yet (Windows)
+    RsnNoFileForData, // NAME::$DATA where the file NAME is not there (Windows)
     RsnLocked         // locked by another program, a reader's lock included
 };
 

@@ -30,6 +30,9 @@ trap cleanup EXIT
 cp "$root/examples/hello.exe" "$scratch/good.exe"
 head -c 27 "$scratch/good.exe" >"$scratch/bad.exe"
 "$tool" "$scratch/good.exe" "$scratch/expected" >/dev/null
+# The tool, then three seconds more before the rule ends.
+printf '#!/bin/sh\n"%s" "$@"; status=$?; sleep 3; exit $status\n' "$tool" >"$scratch/slow"
+chmod +x "$scratch/slow"
 
 failures=0
 # expect pass|fail DESCRIPTION COMMAND...: runs the rule, which must pass or fail as said,
@@ -90,6 +93,13 @@ test_make() {
   expect fail "a mistyped option, -B" make_rule -B EXE2ZORMFLAGS=-x
   old_output
   expect pass "a good input after the failures" make_rule
+  # Ctrl-C (SIGINT to make and the rule) after the conversion, while the rule still runs:
+  # make must not remove the converted output.
+  input good; old_output
+  expect pass "Ctrl-C after the conversion" make_interrupted
+}
+make_interrupted() {
+  ! timeout -s INT 1 make -f "$root/examples/Makefile" EXE2ZORM="$scratch/slow" hello
 }
 
 ninja_rule() {
@@ -128,10 +138,41 @@ test_cmd() {
   output=NUL expect pass "a check with the null device as output" cmd_rule
   input bad; old_output
   output=NUL expect fail "a check of a rejected input" cmd_rule
-  if [ -n "$(find "$WINEPREFIX/drive_c" -name 'exe2zorm-*.why')" ]; then
-    echo "  FAILED: the batch file left its .why file"
+  cmd_at_once
+  if [ -n "$(find "$WINEPREFIX/drive_c" -name 'exe2zorm-*')" ]; then
+    echo "  FAILED: the batch file left its directory or file in %TEMP%"
     failures=$((failures + 1))
   fi
+}
+# Six runs started at the same moment, as make -j or nmake /J starts them, good and rejected
+# inputs in turn: each must pass exactly when its own output is the conversion. (Runs that
+# shared one file for standard error once passed without running exe2zorm.)
+cmd_at_once() {
+  local i pids=() got want
+  cp "$scratch/good.exe" good.exe
+  cp "$scratch/bad.exe" bad.exe
+  rm -f at-once-*
+  for i in 1 2 3 4 5 6; do
+    if ((i % 2)); then want=good; else want=bad; fi
+    timeout 120 wine cmd /c convert.bat $want.exe at-once-$i >at-once-$i.log 2>&1 &
+    pids+=($!)
+  done
+  for i in 1 2 3 4 5 6; do
+    wait "${pids[i - 1]}" && got=pass || got=fail
+    if ((i % 2)); then want=pass; else want=fail; fi
+    if [ "$got" = "$want" ] && [ "$want" = pass ] && ! cmp -s at-once-$i "$scratch/expected"; then
+      got="pass, but the output is not the conversion"
+    elif [ "$got" = "$want" ] && [ "$want" = fail ] && [ -e at-once-$i ]; then
+      got="fail, but an output was written"
+    fi
+    if [ "$got" = "$want" ]; then
+      echo "  ok: run $i of six at once: $want"
+    else
+      echo "  FAILED: run $i of six at once: wanted $want, got $got"
+      sed 's/^/    | /' at-once-$i.log
+      failures=$((failures + 1))
+    fi
+  done
 }
 
 # Every rule in DIR. Each runs in a subshell of its own directory, which hands its count

@@ -153,6 +153,28 @@ TEST(WindowsDecisions, StreamsAndWhatANewFileWouldLose)
     EXPECT_FALSE(StreamName(L"\\\\?\\C:\\dir:x\\out"));
     EXPECT_FALSE(StreamName(L"\\\\?\\UNC\\server\\share\\out"));
 
+    // NAME::$DATA, in any case, is the file NAME; a named stream, or a colon in a directory's
+    // name, is not.
+    struct Own {
+        const wchar_t *path, *left;
+        bool dropped;
+    } own[] = {
+        {L"\\\\?\\C:\\dir\\out.zorm::$DATA", L"\\\\?\\C:\\dir\\out.zorm", true},
+        {L"\\\\?\\C:\\dir\\out::$data", L"\\\\?\\C:\\dir\\out", true},
+        {L"\\\\?\\C:\\dir\\out.zorm:notes:$DATA", L"\\\\?\\C:\\dir\\out.zorm:notes:$DATA", false},
+        {L"\\\\?\\C:\\dir\\out.zorm::$DATAX", L"\\\\?\\C:\\dir\\out.zorm::$DATAX", false},
+        {L"\\\\?\\C:\\dir\\out.zorm::$DAT", L"\\\\?\\C:\\dir\\out.zorm::$DAT", false},
+        {L"\\\\?\\C:\\dir\\::$DATA", L"\\\\?\\C:\\dir\\::$DATA", false},
+        {L"\\\\?\\C:\\d::$DATA\\out", L"\\\\?\\C:\\d::$DATA\\out", false},
+        {L"\\\\?\\C:", L"\\\\?\\C:", false},
+    };
+    for (const Own &o : own) {
+        wchar_t path[64];
+        std::wcscpy(path, o.path);
+        EXPECT_EQ(DropOwnDataStream(path), o.dropped) << o.dropped;
+        EXPECT_EQ(std::wstring(path), std::wstring(o.left));
+    }
+
     struct Case {
         const char *name;
         std::uint32_t attributes, eaSize;

@@ -166,13 +166,30 @@ TEST(WindowsHost, OutputsNamesAndDevices)
              return std::vector<std::string>{"in.exe", ""};
          },
          openOut, 1, "exe2zorm: : an empty name\n", [](const TempDir &) {}},
-        {"a name that ends in a separator names a directory, never a file",
+        // A name that ends in a separator names a directory, never a file; where there is
+        // none, the step that fails is named.
+        {"a name that ends in a separator, with no directory of that name",
          [&](const TempDir &d) {
              in(d);
              return std::vector<std::string>{"in.exe", "nodir\\"};
          },
-         openOut, 1, WhyLine("nodir\\", "a directory"),
+         openOut, 1, WhyLine("nodir\\", "following its path: "),
          [](const TempDir &d) { EXPECT_FALSE(Exists(d / "nodir")); }},
+        {"a name that ends in a slash, with no directory of that name",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "nodir/"};
+         },
+         openOut, 1, WhyLine("nodir/", "following its path: "),
+         [](const TempDir &d) { EXPECT_FALSE(Exists(d / "nodir")); }},
+        {"a directory's name that ends in a separator",
+         [&](const TempDir &d) {
+             in(d);
+             EXPECT_EQ(mkdir((d / "adir").c_str(), 0755), 0);
+             return std::vector<std::string>{"in.exe", "adir\\"};
+         },
+         openOut, 1, WhyLine("adir\\", "a directory"),
+         [](const TempDir &d) { EXPECT_EQ(ListDir(d / "adir").size(), 0u); }},
         {"a hidden system file is replaced and stays so",
          [&](const TempDir &d) {
              auto args = old(d);
@@ -375,6 +392,28 @@ TEST(WindowsHost, OutputsNamesAndDevices)
          },
          openOut, 1,
          WhyLine("out.zorm:notes", "an alternate data stream that does not exist; only an existing one is written"),
+         [&](const TempDir &d) { EXPECT_EQ(ListDir(d.path), (std::vector<std::string>{"in.exe"})); }},
+        // NAME::$DATA is the file's own data: an existing file is written where it stands, a
+        // file that is not there is refused before the analysis.
+        {"the own data stream of an old output is written in place",
+         [&](const TempDir &d) {
+             old(d);
+             oldInode = Status(d / "out").st_ino;
+             return std::vector<std::string>{"in.exe", "out::$data"};
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             isConverted("out")(d);
+             EXPECT_EQ(Status(d / "out").st_ino, oldInode) << "replaced";
+             EXPECT_EQ(ListDir(d.path), (std::vector<std::string>{"in.exe", "out"}));
+         }},
+        {"the own data stream of a file that is not there is refused before the analysis",
+         [&](const TempDir &d) {
+             in(d);
+             return std::vector<std::string>{"in.exe", "out.zorm::$DATA"};
+         },
+         openOut, 1,
+         WhyLine("out.zorm::$DATA", "the data stream of a file that does not exist; name the file itself to make it"),
          [&](const TempDir &d) { EXPECT_EQ(ListDir(d.path), (std::vector<std::string>{"in.exe"})); }},
         {"a name in Cyrillic",
          [&](const TempDir &d) {

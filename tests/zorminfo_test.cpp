@@ -421,6 +421,17 @@ TEST(Zorminfo, ZormFileProblems)
         EXPECT_EQ(s[i].kind, "zorm") << cases[i].name;
         EXPECT_EQ(s[i].message, cases[i].problems) << cases[i].name;
     }
+    // An empty segment takes no file bytes, and says so.
+    WriteFile(dir / "z", header(M, 0, 0, 16, 0, 4112, 40));
+    Ran noCode = Shell(dir.path, Zorminfo("z"));
+    EXPECT_NE(noCode.out.find("  Code length:                       0 bytes, none in the file\n"
+                              "  Data length:                       16 bytes, at file bytes 24 to 39\n"),
+              std::string::npos) << noCode.out;
+    WriteFile(dir / "z", header(M, 0, 0, 0, 0, 4096, 24));
+    Ran neither = Shell(dir.path, Zorminfo("z"));
+    EXPECT_NE(neither.out.find("  Code length:                       0 bytes, none in the file\n"
+                               "  Data length:                       0 bytes, none in the file\n"),
+              std::string::npos) << neither.out;
 }
 
 // Whatever FILE is given, a line and status 2 for what cannot be examined, and the others
@@ -494,6 +505,22 @@ TEST(Zorminfo, StandardInputAndPipes)
     // a program than its last byte of data.
     Ran endless = Shell(dir.path, "{ cat in.exe; cat /dev/zero; } | head -c 200000 | " + Zorminfo("-"));
     EXPECT_EQ(endless.status, 0);
+    // Code that would end past what a pipe keeps (a 1 MB header, then 132 kB of code) in a
+    // file cut short after the window: from a pipe its length is counted, and the misfits
+    // are those of the file named, the code cut short among them.
+    MzFile far;
+    far.hdrParas = 0xFFFF;
+    far.codeParas = 0x2100;
+    far.fileLen = 0x120000;
+    WriteFile(dir / "far.exe", far.Build());
+    Ran named = Shell(dir.path, Zorminfo("far.exe"));
+    Ran farPiped = Shell(dir.path, "cat far.exe | " + Zorminfo("-"));
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(farPiped.status, 1);
+    EXPECT_NE(named.out.find("the code ends at byte 1183728 of a 1179648-byte file"), std::string::npos) << named.out;
+    expected = named.out;
+    expected.replace(expected.find("File: far.exe"), 13, "File: -");
+    EXPECT_EQ(farPiped.out, expected);
 }
 
 // A FIFO or a pipe by name is read as standard input is; one without a writer reads as
@@ -563,6 +590,9 @@ TEST(Zorminfo, CommandLine)
         {"-s in.exe", 2, "zorminfo: '-s': not a number in C notation\n" + usage},
         {"-s0x in.exe", 2, "zorminfo: '-s0x': not a number in C notation\n" + usage},
         {"-s08 in.exe", 2, "zorminfo: '-s08': not a number in C notation\n" + usage},
+        // Controls in an argument are shown as ?, never passed to the terminal.
+        {"'-\x1b[31mRED\nforged' in.exe", 2, "zorminfo: '-?[31mRED?forged' is not an option\n" + usage},
+        {"'-s1\x1b[2J' in.exe", 2, "zorminfo: '-s1?[2J': not a number in C notation\n" + usage},
         {"-s0xFFFFFFF1 in.exe", 2,
          "zorminfo: '-s0xFFFFFFF1': larger than 0xFFFFFFF0, the largest stack and gap\n" + usage},
         {"--verify", 2, "zorminfo: --verify needs a PROGRAM\n" + usage},

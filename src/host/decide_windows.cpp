@@ -125,6 +125,21 @@ bool StreamName(const wchar_t *path)
     return !drive;
 }
 
+bool DropOwnDataStream(wchar_t *path)
+{
+    wchar_t *last = const_cast<wchar_t *>(LastPart(path));
+    wchar_t *colon = std::wcschr(last, L':');
+    if (colon == nullptr || colon == last || colon[1] != L':')
+        return false;
+    const wchar_t *type = colon + 2;
+    const wchar_t data[] = L"$DATA";
+    for (int i = 0; i < 6; i++)
+        if (static_cast<wchar_t>(std::towupper(static_cast<wint_t>(type[i]))) != data[i])
+            return false;
+    *colon = L'\0';
+    return true;
+}
+
 bool KeptOnlyInPlace(std::uint32_t attributes, std::uint32_t eaSize, int namedStreams, int saclEntries)
 {
     const std::uint32_t lost = WinAttrEncrypted | WinAttrCompressed | WinAttrIntegrityStream;

@@ -68,6 +68,9 @@ bool DevicePath(const wchar_t *full);
 bool NetworkPath(const wchar_t *full);
 // An alternate data stream: a colon in the last part of a full path ("\\?\C:\out:notes").
 bool StreamName(const wchar_t *path);
+// The file's own (unnamed) data stream named as a stream: a last part "NAME::$DATA", in any
+// case. The suffix is cut off, leaving the file's name; false, path unchanged, otherwise.
+bool DropOwnDataStream(wchar_t *path);
 
 // An old output that a new file would not be: with alternate data streams (named ones
 // besides the file's data), extended attributes, encryption, compression, an integrity

@@ -268,13 +268,24 @@ Found HostExamineOutput(const char *name, OldFile *old)
         return FoundRefused;
     }
     if (name[len - 1] == '\\' || name[len - 1] == '/') {
-        Why(RsnDirectory);
+        // Said as the system finds the name: a directory, or the step that fails.
+        if (!SystemPath(name, OutPath, RsnWalk, &Device))
+            return FoundRefused;
+        DWORD attributes = GetFileAttributesW(OutPath);
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            WhyError(RsnWalk, static_cast<int>(GetLastError()));
+        else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            Why(RsnDirectory);
+        else
+            WhyError(RsnWalk, ERROR_DIRECTORY);  // a file, named as a directory
         return FoundRefused;
     }
     if (!SystemPath(name, OutPath, RsnWalk, &Device))
         return FoundRefused;
     if (Device)
         return FoundInPlace;
+    // NAME::$DATA is the data of the file NAME itself: that file, written where it stands.
+    Bool ownData = DropOwnDataStream(OutPath) ? True : False;
     // What the replacement needs: to write it, take its place, and read what it carries.
     DWORD error = OpenOld(GENERIC_WRITE | DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES);
     Bool writeOnly = False;
@@ -289,6 +300,10 @@ Found HostExamineOutput(const char *name, OldFile *old)
     if (error == ERROR_FILE_NOT_FOUND) {
         // An alternate data stream is written where it stands, and no temporary can
         // become one: a stream that is not there yet is refused before the analysis.
+        if (ownData) {
+            Why(RsnNoFileForData);
+            return FoundRefused;
+        }
         if (StreamName(OutPath)) {
             Why(RsnNewStream);
             return FoundRefused;
@@ -335,7 +350,7 @@ Found HostExamineOutput(const char *name, OldFile *old)
     // Written in place: a stream, a file reached through a link, one that keeps what a new
     // file would not have. The rest is replaced under the file's own name.
     static wchar_t ownName[SystemPathSize];
-    old->pinned = (writeOnly || StreamName(OutPath) ||
+    old->pinned = (writeOnly || ownData || StreamName(OutPath) ||
                    (old->names == 1 && (ThroughLink(ownName) || OnlyInPlace())))
                       ? True
                       : False;

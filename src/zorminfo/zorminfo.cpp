@@ -59,12 +59,16 @@ static void ShowHelp()
         "2 trouble. See zorminfo(1).\n");
 }
 
-// what, with the argument arg in quotes before it if there is one.
+// what, with the argument arg in quotes before it if there is one; its controls shown as ?,
+// as a file's name is.
 static int UsageError(const char *what, const char *arg = nullptr)
 {
     (void)std::fprintf(stderr, "zorminfo: ");
-    if (arg != nullptr)
-        (void)std::fprintf(stderr, "'%s'", arg);
+    if (arg != nullptr) {
+        (void)std::fputc('\'', stderr);
+        PutSafeName(stderr, arg);
+        (void)std::fputc('\'', stderr);
+    }
     (void)std::fprintf(stderr, "%s\n%s", what, UsageLine);
     return Trouble;
 }
@@ -118,10 +122,16 @@ static bool ReadProgram(Input *in, ZormProgram *p, const unsigned char *mz, char
         p->FileLen = InputLength(in, problem, size);
         return p->FileLen >= 0;
     }
-    // Standard input is read as far as the last byte of data, no further.
+    // Standard input is read as far as the last byte of data, no further. Code or data
+    // that would end past the window is never read: the rest of the stream is counted,
+    // as the checks of where they end need the length a named file has.
     if (ZormLayoutKnown(p)) {
         unsigned char last;
         long long end = static_cast<long long>(p->DataStart) + p->DataLen;
+        if (end > InputWindow) {
+            p->FileLen = InputLength(in, problem, size);
+            return p->FileLen >= 0;
+        }
         if (end > 0 && ReadInput(in, end - 1, &last, 1, problem, size) < 0)
             return false;
     }
@@ -336,6 +346,16 @@ static void ReportVerified()
         (void)std::printf("    %s\n", Differences[i]);
 }
 
+// A segment's length and the file bytes it takes; an empty one takes none.
+static void PlaceInFile(const char *name, uint32_t length, long long at)
+{
+    if (length == 0)
+        Field(name, "0 bytes, none in the file");
+    else
+        Field(name, "%lu bytes, at file bytes %lld to %lld", static_cast<unsigned long>(length), at,
+              at + length - 1);
+}
+
 static void ReportZorm(const ZormFile *z)
 {
     ZormProblem problems[ZormProblemCount];
@@ -368,10 +388,8 @@ static void ReportZorm(const ZormFile *z)
     Field("Kind", "ZORM executable");
     Field("Magic number", "0x%08lX", static_cast<unsigned long>(z->Magic));
     Field("Reserved", "%lu", static_cast<unsigned long>(z->Reserved));
-    Field("Code length", "%lu bytes, at file bytes 24 to %lld", static_cast<unsigned long>(z->CodeLen),
-          dataAt - 1);
-    Field("Data length", "%lu bytes, at file bytes %lld to %lld", static_cast<unsigned long>(z->DataLen),
-          dataAt, dataAt + z->DataLen - 1);
+    PlaceInFile("Code length", z->CodeLen, ZORM_HEADER_BYTES);
+    PlaceInFile("Data length", z->DataLen, dataAt);
     Field("Bss length", "%lu bytes, in memory only", static_cast<unsigned long>(z->BssLen));
     Field("Memory size", "%lu bytes", static_cast<unsigned long>(z->MemSize));
     Field("Stack and gap (derived)", "%lld bytes: memory size less code, data and bss", stack);
