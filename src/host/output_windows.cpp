@@ -403,41 +403,48 @@ static DWORD MarkForDeletion(HANDLE file, Bool deleted)
                : GetLastError();
 }
 
-// A fresh, unpredictable name beside the output: ".exe2zorm-" and twelve letters or digits.
-static Bool FreshName(wchar_t *name)
+// rand_s: bytes nobody can predict, from the system's generator.
+int HostUnpredictableBytes(unsigned char *bytes, std::size_t count)
 {
-    static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";  // case-blind names
-    std::wcscpy(name, OutPath);
-    wchar_t *end = std::wcsrchr(name, L'\\') + 1;  // a full path has one
-    if (static_cast<std::size_t>(end - name) + 23 > SystemPathSize)
-        return False;
-    std::wcscpy(end, L".exe2zorm-XXXXXXXXXXXX");
-    for (wchar_t *x = end + 10; *x != L'\0'; x++) {
+    for (std::size_t i = 0; i < count; i++) {
         unsigned int value;
         if (rand_s(&value) != 0)
-            return False;
-        *x = letters[value % (sizeof letters / sizeof *letters - 1)];
+            return ERROR_NOT_SUPPORTED;
+        bytes[i] = static_cast<unsigned char>(value);
     }
-    return True;
+    return 0;
 }
 
-// The temporary under a fresh name, then its mark.
-static DWORD MakeMarkedTemporary()
+const char *HostNameLetters()
 {
-    for (int tries = 0; tries < 100; tries++) {
-        if (!FreshName(TempPath))
-            return ERROR_FILENAME_EXCED_RANGE;
-        Temp = CreateFileW(TempPath, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (Temp != INVALID_HANDLE_VALUE)
-            break;
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            return GetLastError();
-    }
+    return "abcdefghijklmnopqrstuvwxyz0123456789";  // case-blind names
+}
+
+// The full path of name (a temporary's) beside the output.
+static DWORD Beside(const char *name, wchar_t *path)
+{
+    std::wcscpy(path, OutPath);
+    wchar_t *end = std::wcsrchr(path, L'\\') + 1;  // a full path has one
+    std::size_t len = std::strlen(name);
+    if (static_cast<std::size_t>(end - path) + len + 1 > SystemPathSize)
+        return ERROR_FILENAME_EXCED_RANGE;
+    for (std::size_t i = 0; i <= len; i++)
+        end[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+    return 0;
+}
+
+// The temporary under name, then its mark.
+static DWORD MakeMarkedTemporary(const char *name)
+{
+    DWORD error = Beside(name, TempPath);
+    if (error != 0)
+        return error;
+    Temp = CreateFileW(TempPath, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (Temp == INVALID_HANDLE_VALUE)
-        return ERROR_FILE_EXISTS;
-    DWORD error = MarkForDeletion(Temp, True);
+        return GetLastError();
+    error = MarkForDeletion(Temp, True);
     if (error != 0) {
         CloseHandle(Temp);
         DeleteFileW(TempPath);
@@ -477,17 +484,21 @@ static Bool CarryAttributes(Bool replacing)
     return SetFileInformationByHandle(Temp, FileBasicInfo, &basic, sizeof basic) ? True : False;
 }
 
-// The temporary, marked for deletion from the start. Ctrl-C waits for the mark; only a
-// kill between its creation and the mark, one system call later, can leave it behind.
-int HostMakeTemp(Bool replacing)
+// The temporary, marked for deletion from the start. Ctrl-C waits for the mark, as
+// interruptions are held; only a kill between its creation and the mark, one system call
+// later, can leave it behind.
+int HostMakeTemp(const char *name, Bool replacing)
 {
     Replacing = replacing;
-    HoldConsole();
-    DWORD error = MakeMarkedTemporary();
+    DWORD error = MakeMarkedTemporary(name);
     if (error == 0)
         StageTemporary();
-    ReleaseConsole();
     return static_cast<int>(error);
+}
+
+Bool HostNameTaken(int error)
+{
+    return error == ERROR_FILE_EXISTS ? True : False;
 }
 
 Bool HostNoNewFileThere(int error)
@@ -699,8 +710,12 @@ static DWORD ReplaceByName()
                    ? 0
                    : GetLastError();
     static wchar_t backup[SystemPathSize];
-    if (!FreshName(backup))
-        return ERROR_FILENAME_EXCED_RANGE;
+    char backupName[TempNameSize];
+    DWORD fresh = static_cast<DWORD>(FreshTempName(backupName));
+    if (fresh == 0)
+        fresh = Beside(backupName, backup);
+    if (fresh != 0)
+        return fresh;
     if (ReplaceFileW(OutPath, TempPath, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                      nullptr)) {
         DeleteFileW(backup);
