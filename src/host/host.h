@@ -152,8 +152,8 @@ void HostPutTimesBack(std::FILE *output);  // to what HostLookAtOpen saw
 void HostGiveSetIdBitsBack(std::FILE *output);
 
 // Interruptions (fatal signals; Ctrl-C, Ctrl-Break, a closed console). Held, they wait until
-// released; a pending one is let through in between. The first hold puts the host's handler
-// in place.
+// released; a pending one is let through in between. The host's handler is in place from the
+// first hold on (on Windows from the start, with the standard streams).
 void HostHoldInterruptions();
 void HostReleaseInterruptions();
 Bool HostInterruptionPending();

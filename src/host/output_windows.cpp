@@ -24,8 +24,7 @@ static BY_HANDLE_FILE_INFORMATION OldInfo;
 static HANDLE Temp = INVALID_HANDLE_VALUE;
 static wchar_t TempPath[SystemPathSize];
 static Bool Replacing = False;  // the temporary takes an old file's place
-static HANDLE Written = INVALID_HANDLE_VALUE;  // an old file written in place, once writing starts
-static LONGLONG WrittenSize;  // its length before writing starts
+static LONGLONG WrittenSize;  // an old file written in place: its length before writing starts
 
 // Not in every SDK's headers: the rename that replaces in one step, and its flags.
 const FILE_INFO_BY_HANDLE_CLASS RenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
@@ -390,7 +389,6 @@ int HostIsInput(std::FILE *input, int *error)
 void HostForgetOutput()
 {
     CloseOld();
-    Written = INVALID_HANDLE_VALUE;
 }
 
 // Marks the temporary for deletion when its last handle closes, or clears the mark.
@@ -490,10 +488,7 @@ static Bool CarryAttributes(Bool replacing)
 int HostMakeTemp(const char *name, Bool replacing)
 {
     Replacing = replacing;
-    DWORD error = MakeMarkedTemporary(name);
-    if (error == 0)
-        StageTemporary();
-    return static_cast<int>(error);
+    return static_cast<int>(MakeMarkedTemporary(name));
 }
 
 Bool HostNameTaken(int error)
@@ -533,7 +528,7 @@ void HostDropTemp()
         CloseHandle(Temp);
     TempStream = nullptr;
     Temp = INVALID_HANDLE_VALUE;
-    StageQuiet();
+    HostForgetOnInterruption();
 }
 
 std::FILE *HostOpenInPlace()
@@ -567,7 +562,7 @@ static DWORD CheckFreeSpace(LONGLONG needed)
     return free.QuadPart < static_cast<ULONGLONG>(needed) ? ERROR_DISK_FULL : 0;
 }
 
-static HANDLE HandleOf(std::FILE *stream)
+HANDLE HandleOf(std::FILE *stream)
 {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
@@ -650,27 +645,18 @@ int HostCut(std::FILE *output, long long length)
 }
 
 // A file written in place whose writing failed keeps what was written and nothing after.
-void HostCutToWritten(std::FILE *)
+void HostCutToWritten(std::FILE *output)
 {
-    if (Written == INVALID_HANDLE_VALUE)
-        return;
+    HANDLE written = HandleOf(output);
     LARGE_INTEGER here, zero;
     zero.QuadPart = 0;
-    if (SetFilePointerEx(Written, zero, &here, FILE_CURRENT))
-        (void)CutAt(Written, here);
+    if (SetFilePointerEx(written, zero, &here, FILE_CURRENT))
+        (void)CutAt(written, here);
 }
 
 void HostPutTimesBack(std::FILE *) {}
 
 void HostGiveSetIdBitsBack(std::FILE *) {}
-
-void HostRestoreTimesOnInterruption(std::FILE *) {}
-
-void HostCutOnInterruption(std::FILE *output)
-{
-    Written = HandleOf(output);
-    StageInPlace(Written);
-}
 
 // The rename through the handle, as an NT path ("\??\C:\dir\out"), which that call takes.
 static DWORD RenameTo(HANDLE file, DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind)
@@ -810,7 +796,5 @@ int HostCommit()
     CloseOld();  // a rename without POSIX semantics fails over a file that is open
     DWORD error = Commit(TempStream);
     TempStream = nullptr;  // closed either way
-    if (error == 0)
-        StageCommitEnds();
     return static_cast<int>(error);
 }
