@@ -17,8 +17,9 @@
 //      FoundFile HostMayUseThere, and HostMayWrite for a regular file with one name, each
 //      only while the earlier ones passed. HostIsInput, for any old output.
 //   2. A new file or a replacement: with interruptions held, HostMakeTemp under a fresh
-//      name (HostUnpredictableBytes, HostNameLetters) until one is not taken; HostCarryOver (HostExamineAgain and
-//      HostCarryOver again while CarriedStale, five times at most), HostTempStream.
+//      name (HostUnpredictableBytes, HostNameLetters) until one is not taken (HostNameTaken);
+//      HostCarryOver (HostExamineAgain and HostCarryOver again while CarriedStale, five
+//      times at most), HostTempStream.
 //      Anything else: HostOpenInPlace.
 //   3. In place, before the first byte changes: HostTryLock (HostPause between tries),
 //      HostLookAtOpen, then for a regular file HostSizeLimit, HostTimesRestorable,
