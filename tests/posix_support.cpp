@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 const Bytes OldOutput = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'};
+const Bytes LongOld(100000, 'x');
 const char *const TempPrefix = ".exe2zorm-";
 
 // What the tool writes for input, made in a directory of its own.
@@ -66,6 +67,24 @@ std::vector<std::string> Strace(const std::string &inject, const std::string &pa
     return words;
 }
 
+const std::vector<std::string> Held = Strace("inject=write:delay_enter=2000000:when=2");
+
+// The tool under gdb, which runs commands as it stops; a fault the tool meets is its own.
+std::vector<std::string> UnderGdb(const std::vector<std::string> &commands)
+{
+    std::vector<std::string> words = {"env", "ASAN_OPTIONS=detect_leaks=0", "gdb", "-q", "-nx", "-batch",
+                                      "-ex", "handle SIGSEGV nostop noprint pass"};
+    for (const std::string &command : commands)
+        words.insert(words.end(), {"-ex", command});
+    words.push_back("--args");
+    return words;
+}
+
+bool HaveGdb()
+{
+    return std::system("command -v gdb >/dev/null") == 0 && std::getenv("EXE2ZORM_EMULATED") == nullptr;
+}
+
 // Runs the tool after a shell command, such as a resource limit or a umask.
 std::vector<std::string> Shell(const std::string &command)
 {
@@ -79,6 +98,18 @@ std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::string &groups)
                                       "--regid=" + std::to_string(gid)};
     words.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);
     return words;
+}
+
+// A good input in dir, and nobody's old output sub/out of mode in nobody's directory sub.
+void MakeNobodysOutput(const TempDir &dir, mode_t mode)
+{
+    chmod(dir.path.c_str(), 0755);
+    WriteFile(dir / "in.exe", MzFile().Build());
+    mkdir((dir / "sub").c_str(), 0755);
+    chown((dir / "sub").c_str(), Nobody, NoGroup);
+    WriteFile(dir / "sub/out", OldOutput);
+    chown((dir / "sub/out").c_str(), Nobody, NoGroup);
+    chmod((dir / "sub/out").c_str(), mode);
 }
 
 // The tool where another user may run it, for the life of this object: the build tree may

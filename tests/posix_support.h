@@ -12,6 +12,7 @@
 #include "support.h"
 
 extern const Bytes OldOutput;
+extern const Bytes LongOld;  // an old output longer than any new one of the tests
 extern const char *const TempPrefix;  // of the temporary's name
 const uid_t Nobody = 65534;
 const gid_t NoGroup = 65534;
@@ -37,10 +38,19 @@ bool HaveStrace();
 // one is given (calls that name it, or a descriptor opened on it). LeakSanitizer, in a
 // sanitizer build, cannot work under a tracer and would end the run with an error of its own.
 std::vector<std::string> Strace(const std::string &inject, const std::string &path = "");
+// Runs the tool under strace, held for two seconds as its second write starts.
+extern const std::vector<std::string> Held;
+// The tool under gdb, which runs commands as it stops; a fault the tool meets is its own.
+// LeakSanitizer, in a sanitizer build, cannot work under a debugger either.
+std::vector<std::string> UnderGdb(const std::vector<std::string> &commands);
+bool HaveGdb();
 // Runs the tool after a shell command, such as a resource limit or a umask.
 std::vector<std::string> Shell(const std::string &command);
 // Runs the tool as another user, from a test that runs as root.
 std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::string &groups = "");
+
+// A good input in dir, and nobody's old output sub/out of mode in nobody's directory sub.
+void MakeNobodysOutput(const TempDir &dir, mode_t mode);
 
 // The tool where another user may run it, for the life of this object: the build tree may
 // lie in a directory of root's alone. A wrapper script (tests/cross.sh) is left as it is:

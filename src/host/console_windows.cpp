@@ -2,8 +2,9 @@
 // run with the console's own failure status, STATUS_CONTROL_C_EXIT, which cmd and make
 // take for a failure; a temporary goes with the process, as it is marked for deletion, and
 // an output written in place is cut to what was written. Once the commit has started, it
-// finishes, and the run ends as it would have. The handler runs on a thread of its own:
-// the stages change under a lock that it holds while it decides.
+// finishes, and the run ends as it would have. These are the interruptions of host.h. The
+// handler runs on a thread of its own: the stages change under a lock that it holds while
+// it decides, and that holding interruptions holds.
 #include <fcntl.h>
 #include <io.h>
 
@@ -13,7 +14,10 @@
 #include "host.h"
 #include "windows_host.h"
 
-enum Stage { Quiet, Temporary, InPlace, Committing, Done, Interrupted };
+// What an interruption finds: nothing to mend (a temporary marked for deletion goes with
+// the process); an output written in place to cut; a commit that has started, or is done,
+// which it lets finish; or the run already ended by it.
+enum Stage { Quiet, InPlace, Committing, Interrupted };
 
 static CRITICAL_SECTION Lock;
 static Stage Now = Quiet;
@@ -30,7 +34,7 @@ static void SetStage(Stage stage)
 static BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     EnterCriticalSection(&Lock);
-    if (Now == Committing || Now == Done) {
+    if (Now == Committing) {
         LeaveCriticalSection(&Lock);  // the commit had taken it: the run ends as a success
         if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
             return TRUE;
@@ -57,7 +61,9 @@ static BOOL WINAPI OnConsoleEvent(DWORD event)
     return TRUE;
 }
 
-void WatchConsole()
+// The handler, in place before anything else (HostPrepareStreams), rather than at the
+// first hold: the lock that holds it off must exist first.
+static void PutHandlerInPlace()
 {
     InitializeCriticalSection(&Lock);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &MainThread,
@@ -65,35 +71,41 @@ void WatchConsole()
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-void HoldConsole()
+// Held, the handler waits for the lock, and runs as soon as it is released: a temporary is
+// never left between its creation and its mark for deletion.
+void HostHoldInterruptions()
 {
     EnterCriticalSection(&Lock);
 }
 
-void ReleaseConsole()
+void HostReleaseInterruptions()
 {
     LeaveCriticalSection(&Lock);
 }
 
-void StageQuiet()
+Bool HostInterruptionPending()
 {
-    SetStage(Quiet);
+    return False;
 }
 
-void StageTemporary()
-{
-    SetStage(Temporary);
-}
+// Nothing here moves the time stamps before the first write: there is nothing to put back.
+void HostRestoreTimesOnInterruption(std::FILE *) {}
 
-void StageInPlace(HANDLE file)
+void HostCutOnInterruption(std::FILE *output)
 {
     EnterCriticalSection(&Lock);
-    CutFile = file;
+    CutFile = HandleOf(output);
     Now = InPlace;
     LeaveCriticalSection(&Lock);
 }
 
-void StageCommitStarts()
+void HostForgetOnInterruption()
+{
+    SetStage(Quiet);
+}
+
+// Never returns if an interruption has already taken the run.
+void HostHoldInterruptionsForGood()
 {
     EnterCriticalSection(&Lock);
     Bool taken = Now == Interrupted ? True : False;
@@ -104,41 +116,9 @@ void StageCommitStarts()
         Sleep(INFINITE);  // the handler is ending the process
 }
 
-void StageCommitEnds()
-{
-    SetStage(Done);
-}
-
-// The interruptions of host.h are the console's events.
-void HostHoldInterruptions()
-{
-    HoldConsole();
-}
-
-void HostReleaseInterruptions()
-{
-    ReleaseConsole();
-}
-
-// The handler waits for the lock and runs as soon as it is released.
-Bool HostInterruptionPending()
-{
-    return False;
-}
-
-void HostForgetOnInterruption()
-{
-    StageQuiet();
-}
-
-void HostHoldInterruptionsForGood()
-{
-    StageCommitStarts();
-}
-
 void HostLetInterruptionsThrough()
 {
-    StageQuiet();
+    SetStage(Quiet);
 }
 
 // Standard error on a console: the library writes the line in UTF-8 into a pipe, and a
@@ -208,6 +188,6 @@ void HostPrepareStreams()
 {
     // Windows raises no signal for a closed pipe: the write fails; and a missing standard
     // handle is not given to a file opened later.
-    WatchConsole();
+    PutHandlerInPlace();
     RelayStandardError();
 }

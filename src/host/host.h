@@ -16,8 +16,10 @@
 //   1. HostExamineOutput (HostExamineAgain where the file seen has no name left), then for
 //      FoundFile HostMayUseThere, and HostMayWrite for a regular file with one name, each
 //      only while the earlier ones passed. HostIsInput, for any old output.
-//   2. A new file or a replacement: HostMakeTemp, HostCarryOver (HostExamineAgain and
-//      HostCarryOver again while CarriedStale, five times at most), HostTempStream.
+//   2. A new file or a replacement: with interruptions held, HostMakeTemp under a fresh
+//      name (HostUnpredictableBytes, HostNameLetters) until one is not taken (HostNameTaken);
+//      HostCarryOver (HostExamineAgain and HostCarryOver again while CarriedStale, five
+//      times at most), HostTempStream.
 //      Anything else: HostOpenInPlace.
 //   3. In place, before the first byte changes: HostTryLock (HostPause between tries),
 //      HostLookAtOpen, then for a regular file HostSizeLimit, HostTimesRestorable,
@@ -75,13 +77,27 @@ std::FILE *HostOpenInPlace();
 // Lets go of what the examination holds (the directory, the old file). Last in every run.
 void HostForgetOutput();
 
-// 2. The temporary beside the output, in the directory examined, under a fresh name that
-// nobody can predict; made exclusively, never through a link, and from the moment it exists
-// an interruption removes it. 0, the system's error, or -1 where the name leads nowhere
-// after all (Why says so).
-int HostMakeTemp(Bool replacing);
+// 2. The temporary beside the output, in the directory examined. Its name is the policy's
+// (FreshTempName): ".exe2zorm-" and twelve letters that nobody can predict, from the
+// host's bytes and among the letters its names tell apart.
+const std::size_t TempNameSize = sizeof ".exe2zorm-XXXXXXXXXXXX";  // with its NUL
+// count bytes (TempNameSize at most) that nobody can predict. 0, or the system's error.
+int HostUnpredictableBytes(unsigned char *bytes, std::size_t count);
+// The letters of a temporary's name: those that the system's names tell apart.
+const char *HostNameLetters();
+// One try at making the temporary under name, which the host keeps, with interruptions
+// held: exclusively, never through a link, and from the moment it exists an interruption
+// removes it. 0, the system's error, or -1 where the name leads nowhere after all (Why
+// says so).
+int HostMakeTemp(const char *name, Bool replacing);
+// Whether error, from HostMakeTemp, means that another file has the name: another try.
+Bool HostNameTaken(int error);
 // Whether error, from HostMakeTemp, means that the directory takes no new file.
 Bool HostNoNewFileThere(int error);
+// What the policy gives the hosts: a fresh name of the temporary's kind, for a host that
+// needs another (Windows' backup of an old file that it can only replace by name). 0, or
+// the system's error.
+int FreshTempName(char *name);
 // How an old output's attributes came over to the temporary that is to replace it.
 enum Carried {
     CarriedAll,     // all of them
@@ -137,8 +153,8 @@ void HostPutTimesBack(std::FILE *output);  // to what HostLookAtOpen saw
 void HostGiveSetIdBitsBack(std::FILE *output);
 
 // Interruptions (fatal signals; Ctrl-C, Ctrl-Break, a closed console). Held, they wait until
-// released; a pending one is let through in between. The first hold puts the host's handler
-// in place.
+// released; a pending one is let through in between. The host's handler is in place from the
+// first hold on (on Windows from the start, with the standard streams).
 void HostHoldInterruptions();
 void HostReleaseInterruptions();
 Bool HostInterruptionPending();

@@ -4,6 +4,7 @@
 // until writing starts, and room for the whole output is reserved before its first byte
 // changes. What only the system can do is asked of the host (host.h).
 #include <cstdio>
+#include <cstring>
 
 #include "host.h"
 #include "output.h"
@@ -18,10 +19,12 @@ enum Way {
 };
 
 // Numbers of the policy: how often a name that another file has just taken is examined
-// again; how often, and how many milliseconds apart, a lock is tried again.
+// again; how often, and how many milliseconds apart, a lock is tried again; how many fresh
+// names the temporary is tried under.
 const int ReExaminations = 5;
 const int LockTries = 40;
 const int LockPause = 50;
+const int TempTries = 100;
 
 static Way OutWay = WayRefused;
 static Bool CutOnFailure = False;  // written in place from its start, to be cut if it fails
@@ -100,12 +103,50 @@ Bool OutputIsInput(std::FILE *input)
     return True;
 }
 
+// ".exe2zorm-" and letters nobody can predict. The temporary is made exclusively under it
+// in any case: a name that is taken, by chance or by one who guessed it, only costs
+// another try.
+int FreshTempName(char *name)
+{
+    const char prefix[] = ".exe2zorm-";
+    const std::size_t at = sizeof prefix - 1, count = TempNameSize - 1 - at;
+    unsigned char bytes[TempNameSize];
+    int error = HostUnpredictableBytes(bytes, count);
+    if (error != 0)
+        return error;
+    const char *letters = HostNameLetters();
+    std::size_t kinds = std::strlen(letters);
+    std::memcpy(name, prefix, at);
+    for (std::size_t i = 0; i < count; i++)
+        name[at + i] = letters[bytes[i] % kinds];
+    name[at + count] = '\0';
+    return 0;
+}
+
+// The temporary under a fresh name: 0, the system's error, or -1 (Why says why).
+// Interruptions wait while it is made, until the host knows to remove it.
+static int MakeTemp(Bool replacing)
+{
+    int error = 0;
+    HostHoldInterruptions();
+    for (int tries = 0; tries < TempTries; tries++) {
+        char name[TempNameSize];
+        error = FreshTempName(name);
+        if (error == 0)
+            error = HostMakeTemp(name, replacing);
+        if (error <= 0 || !HostNameTaken(error))
+            break;
+    }
+    HostReleaseInterruptions();
+    return error;
+}
+
 // The temporary with what it must carry, as a stream; or null, saying why, with way WayInPlace
 // where the old file is to be written in place instead.
 static std::FILE *TempOutput(Way *way)
 {
     Bool replacing = *way == WayReplace ? True : False;
-    int error = HostMakeTemp(replacing);
+    int error = MakeTemp(replacing);
     if (error != 0) {
         // The old file is written in place only where the directory takes no new file.
         if (replacing && error > 0 && HostNoNewFileThere(error))

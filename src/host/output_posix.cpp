@@ -29,7 +29,7 @@ static uid_t Me;  // our effective user, as the rules for shared directories or 
                   // output written in place saw it
 static Bool ProcLink = False;  // a link of /proc to an open file, opened through it
 static int OutStream = -1;  // our own standard output or error, when the output is one
-static char TempName[] = ".exe2zorm-XXXXXXXXXXXX";
+static char TempName[TempNameSize];
 static int TempFd = -1;
 static std::FILE *TempStream = nullptr;  // TempFd's, once the policy writes to it
 static Bool TempMade = False;
@@ -146,15 +146,12 @@ static Bool ReadRandom(unsigned char *bytes, std::size_t count)
     return got;
 }
 
-// Letters nobody can predict, for the temporary's name: from the system's random bytes,
-// else from /dev/urandom, else from the time and the process id. The name is created
-// exclusively in any case: an unlucky one only costs another try.
-static void RandomLetters(char *at, std::size_t count)
+// From the system's random bytes, else from /dev/urandom, else from the time and the
+// process id: the temporary is made exclusively in any case, and an unlucky name only
+// costs another try.
+int HostUnpredictableBytes(unsigned char *bytes, std::size_t count)
 {
-    static const char letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::uint64_t mix;
-    unsigned char bytes[16];
     if (getentropy(bytes, count) != 0 && !ReadRandom(bytes, count)) {
         struct timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -167,38 +164,39 @@ static void RandomLetters(char *at, std::size_t count)
             bytes[i] = static_cast<unsigned char>(z ^ (z >> 31));
         }
     }
-    for (std::size_t i = 0; i < count; i++)
-        at[i] = letters[bytes[i] % (sizeof letters - 1)];
+    return 0;
 }
 
-int HostMakeTemp(Bool replacing)
+const char *HostNameLetters()
+{
+    return "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+}
+
+int HostMakeTemp(const char *name, Bool replacing)
 {
     // A new file gets the usual permissions; an old one's are copied once the file is ours.
     mode_t mode = replacing ? 0600 : 0666;
-    constexpr std::size_t at = sizeof ".exe2zorm-" - 1, count = sizeof TempName - 1 - at;
-    HostHoldInterruptions();  // until the signal handler knows of it
-    int temp = -1;
-    for (int tries = 0; tries < 100 && temp < 0; tries++) {
-        RandomLetters(TempName + at, count);
-        temp = openat(OutDir, TempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (temp < 0 && errno != EEXIST)
-            break;
-    }
+    std::memcpy(TempName, name, sizeof TempName);
+    int temp = openat(OutDir, TempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     int error = errno;
     if (temp >= 0) {
         RemoveOnInterruption(OutDir, TempName);
         TempMade = True;
         TempFd = temp;
     }
-    HostReleaseInterruptions();
     // A name in /proc that nothing stands for (the descriptor of a closed file) leads
     // nowhere: no file is made there.
     Bool proc = False;
-    if (temp < 0 && InProc(OutDir, &proc) && proc) {
+    if (temp < 0 && error != EEXIST && InProc(OutDir, &proc) && proc) {
         WhyError(RsnWalk, ENOENT);
         return -1;
     }
     return temp >= 0 ? 0 : error;
+}
+
+Bool HostNameTaken(int error)
+{
+    return error == EEXIST ? True : False;
 }
 
 Bool HostNoNewFileThere(int error)

@@ -24,8 +24,7 @@ static BY_HANDLE_FILE_INFORMATION OldInfo;
 static HANDLE Temp = INVALID_HANDLE_VALUE;
 static wchar_t TempPath[SystemPathSize];
 static Bool Replacing = False;  // the temporary takes an old file's place
-static HANDLE Written = INVALID_HANDLE_VALUE;  // an old file written in place, once writing starts
-static LONGLONG WrittenSize;  // its length before writing starts
+static LONGLONG WrittenSize;  // an old file written in place: its length before writing starts
 
 // Not in every SDK's headers: the rename that replaces in one step, and its flags.
 const FILE_INFO_BY_HANDLE_CLASS RenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
@@ -405,7 +404,6 @@ int HostIsInput(std::FILE *input, int *error)
 void HostForgetOutput()
 {
     CloseOld();
-    Written = INVALID_HANDLE_VALUE;
 }
 
 // Marks the temporary for deletion when its last handle closes, or clears the mark.
@@ -418,41 +416,48 @@ static DWORD MarkForDeletion(HANDLE file, Bool deleted)
                : GetLastError();
 }
 
-// A fresh, unpredictable name beside the output: ".exe2zorm-" and twelve letters or digits.
-static Bool FreshName(wchar_t *name)
+// rand_s: bytes nobody can predict, from the system's generator.
+int HostUnpredictableBytes(unsigned char *bytes, std::size_t count)
 {
-    static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";  // case-blind names
-    std::wcscpy(name, OutPath);
-    wchar_t *end = std::wcsrchr(name, L'\\') + 1;  // a full path has one
-    if (static_cast<std::size_t>(end - name) + 23 > SystemPathSize)
-        return False;
-    std::wcscpy(end, L".exe2zorm-XXXXXXXXXXXX");
-    for (wchar_t *x = end + 10; *x != L'\0'; x++) {
+    for (std::size_t i = 0; i < count; i++) {
         unsigned int value;
         if (rand_s(&value) != 0)
-            return False;
-        *x = letters[value % (sizeof letters / sizeof *letters - 1)];
+            return ERROR_NOT_SUPPORTED;
+        bytes[i] = static_cast<unsigned char>(value);
     }
-    return True;
+    return 0;
 }
 
-// The temporary under a fresh name, then its mark.
-static DWORD MakeMarkedTemporary()
+const char *HostNameLetters()
 {
-    for (int tries = 0; tries < 100; tries++) {
-        if (!FreshName(TempPath))
-            return ERROR_FILENAME_EXCED_RANGE;
-        Temp = CreateFileW(TempPath, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (Temp != INVALID_HANDLE_VALUE)
-            break;
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            return GetLastError();
-    }
+    return "abcdefghijklmnopqrstuvwxyz0123456789";  // case-blind names
+}
+
+// The full path of name (a temporary's) beside the output.
+static DWORD Beside(const char *name, wchar_t *path)
+{
+    std::wcscpy(path, OutPath);
+    wchar_t *end = std::wcsrchr(path, L'\\') + 1;  // a full path has one
+    std::size_t len = std::strlen(name);
+    if (static_cast<std::size_t>(end - path) + len + 1 > SystemPathSize)
+        return ERROR_FILENAME_EXCED_RANGE;
+    for (std::size_t i = 0; i <= len; i++)
+        end[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+    return 0;
+}
+
+// The temporary under name, then its mark.
+static DWORD MakeMarkedTemporary(const char *name)
+{
+    DWORD error = Beside(name, TempPath);
+    if (error != 0)
+        return error;
+    Temp = CreateFileW(TempPath, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (Temp == INVALID_HANDLE_VALUE)
-        return ERROR_FILE_EXISTS;
-    DWORD error = MarkForDeletion(Temp, True);
+        return GetLastError();
+    error = MarkForDeletion(Temp, True);
     if (error != 0) {
         CloseHandle(Temp);
         DeleteFileW(TempPath);
@@ -492,17 +497,18 @@ static Bool CarryAttributes(Bool replacing)
     return SetFileInformationByHandle(Temp, FileBasicInfo, &basic, sizeof basic) ? True : False;
 }
 
-// The temporary, marked for deletion from the start. Ctrl-C waits for the mark; only a
-// kill between its creation and the mark, one system call later, can leave it behind.
-int HostMakeTemp(Bool replacing)
+// The temporary, marked for deletion from the start. Ctrl-C waits for the mark, as
+// interruptions are held; only a kill between its creation and the mark, one system call
+// later, can leave it behind.
+int HostMakeTemp(const char *name, Bool replacing)
 {
     Replacing = replacing;
-    HoldConsole();
-    DWORD error = MakeMarkedTemporary();
-    if (error == 0)
-        StageTemporary();
-    ReleaseConsole();
-    return static_cast<int>(error);
+    return static_cast<int>(MakeMarkedTemporary(name));
+}
+
+Bool HostNameTaken(int error)
+{
+    return error == ERROR_FILE_EXISTS ? True : False;
 }
 
 Bool HostNoNewFileThere(int error)
@@ -537,7 +543,7 @@ void HostDropTemp()
         CloseHandle(Temp);
     TempStream = nullptr;
     Temp = INVALID_HANDLE_VALUE;
-    StageQuiet();
+    HostForgetOnInterruption();
 }
 
 std::FILE *HostOpenInPlace()
@@ -571,7 +577,7 @@ static DWORD CheckFreeSpace(LONGLONG needed)
     return free.QuadPart < static_cast<ULONGLONG>(needed) ? ERROR_DISK_FULL : 0;
 }
 
-static HANDLE HandleOf(std::FILE *stream)
+HANDLE HandleOf(std::FILE *stream)
 {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
@@ -654,27 +660,18 @@ int HostCut(std::FILE *output, long long length)
 }
 
 // A file written in place whose writing failed keeps what was written and nothing after.
-void HostCutToWritten(std::FILE *)
+void HostCutToWritten(std::FILE *output)
 {
-    if (Written == INVALID_HANDLE_VALUE)
-        return;
+    HANDLE written = HandleOf(output);
     LARGE_INTEGER here, zero;
     zero.QuadPart = 0;
-    if (SetFilePointerEx(Written, zero, &here, FILE_CURRENT))
-        (void)CutAt(Written, here);
+    if (SetFilePointerEx(written, zero, &here, FILE_CURRENT))
+        (void)CutAt(written, here);
 }
 
 void HostPutTimesBack(std::FILE *) {}
 
 void HostGiveSetIdBitsBack(std::FILE *) {}
-
-void HostRestoreTimesOnInterruption(std::FILE *) {}
-
-void HostCutOnInterruption(std::FILE *output)
-{
-    Written = HandleOf(output);
-    StageInPlace(Written);
-}
 
 // The rename through the handle, as an NT path ("\??\C:\dir\out"), which that call takes.
 static DWORD RenameTo(HANDLE file, DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind)
@@ -714,8 +711,12 @@ static DWORD ReplaceByName()
                    ? 0
                    : GetLastError();
     static wchar_t backup[SystemPathSize];
-    if (!FreshName(backup))
-        return ERROR_FILENAME_EXCED_RANGE;
+    char backupName[TempNameSize];
+    DWORD fresh = static_cast<DWORD>(FreshTempName(backupName));
+    if (fresh == 0)
+        fresh = Beside(backupName, backup);
+    if (fresh != 0)
+        return fresh;
     if (ReplaceFileW(OutPath, TempPath, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                      nullptr)) {
         DeleteFileW(backup);
@@ -810,7 +811,5 @@ int HostCommit()
     CloseOld();  // a rename without POSIX semantics fails over a file that is open
     DWORD error = Commit(TempStream);
     TempStream = nullptr;  // closed either way
-    if (error == 0)
-        StageCommitEnds();
     return static_cast<int>(error);
 }

@@ -1,5 +1,5 @@
-// What the Windows host's files share: names as the system takes them, and the stages of
-// the output's life that the console handler and the conversion agree on.
+// What the Windows host's files share: names as the system takes them, and the handles
+// under streams. The interruptions of host.h are console_windows.cpp's.
 #ifndef EXE2ZORM_WINDOWS_HOST_H
 #define EXE2ZORM_WINDOWS_HOST_H
 
@@ -28,20 +28,7 @@ void WhyNotOpened(TReason reason, DWORD error, const wchar_t *path);
 // The C library's stream over a handle that it then owns, or null, saying why.
 std::FILE *StreamOf(HANDLE handle, Bool reading, TReason reason);
 
-// console_windows.cpp: what Ctrl-C, Ctrl-Break or a closed console does, by the stage of
-// the output. The console's handler runs on a thread of its own; the stages change under a
-// lock that it takes too.
-void WatchConsole();  // before anything else
-// An interruption waits from HoldConsole to ReleaseConsole: a temporary is never left
-// between its creation and its mark for deletion.
-void HoldConsole();
-void ReleaseConsole();
-void StageQuiet();    // nothing that an interruption must mend: the run simply ends
-void StageTemporary();  // a temporary marked for deletion: it goes with the process
-void StageInPlace(HANDLE file);  // written in place: cut to what was written, then end
-// The commit: once started, an interruption waits for it and the run ends as it would have.
-// Never returns if an interruption has already taken the run.
-void StageCommitStarts();
-void StageCommitEnds();
+// The handle under a stream of the C library.
+HANDLE HandleOf(std::FILE *stream);
 
 #endif

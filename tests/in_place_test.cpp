@@ -1,0 +1,396 @@
+// Outputs written in place, which a new file cannot stand in for: they keep their bytes
+// until writing starts, room for the whole output is there before the first byte changes,
+// and a fault after that leaves what was written and nothing after it. Two conversions into
+// one such file take turns, and a lock that another program holds is waited for.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "posix_support.h"
+
+namespace {
+
+// Outputs that a new file cannot stand in for are written in place. Every fault that can
+// be found before their first byte changes is found then: a rejected input, an input cut
+// short, no room for the whole output. A fault after writing started leaves what was
+// written and nothing after it, never new bytes followed by old ones.
+struct InPlaceOutput {
+    const char *name;
+    bool asNobody;  // run as root, the tool as nobody, against root's files
+    void (*make)(const TempDir &, const Bytes &old);
+    const char *output;
+    std::vector<std::string> names;  // every name of the output
+};
+
+enum Outcome { Untouched, Whole, Cut };
+
+struct InPlaceFault {
+    const char *name;
+    MzFile input;
+    Bytes old;                        // the old output
+    std::vector<std::string> prefix;  // programs that run the tool with a fault, or none
+    std::string out;                  // standard output, banner excluded
+    std::string why;                  // standard error after "exe2zorm: "; "@" is the output
+    Outcome outcome;
+    // Each of the rest is named where a row has it.
+    std::size_t kept = 0;  // Cut: the bytes of the new output that remain
+    int signal = 0;        // sent once the tool is held in its second write
+    bool noStdout = false;  // the tool runs with standard output closed
+    int endsBy = 0;         // the signal that strace delivers, which ends the run
+    bool byOwner = false;   // only where the tool may put the file's time stamps back
+
+    InPlaceFault Keeping(std::size_t bytes) const { InPlaceFault f = *this; f.kept = bytes; return f; }
+    InPlaceFault SignalledInTheSecondWrite(int sig) const { InPlaceFault f = *this; f.signal = sig; return f; }
+    InPlaceFault WithoutStandardOutput() const { InPlaceFault f = *this; f.noStdout = true; return f; }
+    InPlaceFault EndedBy(int sig) const { InPlaceFault f = *this; f.endsBy = sig; return f; }
+    InPlaceFault ByTheOwnerOnly() const { InPlaceFault f = *this; f.byOwner = true; return f; }
+};
+
+MzFile CutShortInTheCode()
+{
+    MzFile mz;
+    mz.codeParas = 0x100;
+    mz.fileLen = 32 + 2000;
+    return mz;
+}
+
+MzFile LongerCode()
+{
+    MzFile mz;
+    mz.codeParas = 0x200;  // 8 kB of code: more than a full file system can take
+    return mz;
+}
+
+// Runs the tool over the output that o.make put in dir, and checks every name of it and
+// the listing of dir.
+void CheckInPlaceRun(const TempDir &dir, const InPlaceOutput &o, const InPlaceFault &f)
+{
+    std::string label = std::string(o.name) + ", " + f.name;
+    std::string before = Listing(dir.path);
+    std::string output = dir / o.output, parent = output.substr(0, output.rfind('/'));
+    std::vector<std::string> namesBefore = ListDir(parent);
+    struct stat old = Status(output);
+    std::vector<std::string> prefix = f.prefix;
+    if (o.asNobody) {
+        std::vector<std::string> user = AsUser(Nobody, NoGroup);
+        prefix.insert(prefix.end(), user.begin(), user.end());
+    }
+    std::vector<std::string> args = {"in.exe", o.output};
+    RunResult run;
+    if (f.signal == 0) {
+        run = RunTool(dir.path, args, prefix);
+    } else {
+        TempDir capture;
+        int tracer = StartTool(dir.path, args, prefix, capture.path);
+        // The header is written: the tool is held in the write after it.
+        const Bytes magic = {0x78, 0x56, 0x34, 0x12};
+        WaitUntil([&] {
+            Bytes now = ReadFile(output);
+            return now.size() >= 4 && Bytes(now.begin(), now.begin() + 4) == magic;
+        });
+        // The next write is held for two seconds from its start; a moment's wait lets an
+        // emulated tool, which takes longer between two writes, reach it too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int tool = TracedTool(tracer);
+        EXPECT_GT(tool, 0) << label;
+        if (tool > 0)
+            kill(tool, f.signal);
+        run = FinishTool(tracer, capture.path);
+        EXPECT_EQ(run.signal, f.outcome == Whole ? 0 : f.signal) << label;
+        if (f.outcome == Whole) {
+            EXPECT_EQ(run.status, 0) << label << run.err;
+        }
+    }
+    if (f.endsBy != 0) {
+        EXPECT_EQ(run.signal, f.endsBy) << label << run.err;
+    } else if (f.signal == 0) {
+        EXPECT_EQ(run.out, f.noStdout ? "" : Banner + f.out) << label << run.err;
+        std::string why = f.why;
+        if (why.compare(0, 1, "@") == 0)
+            why = o.output + why.substr(1);
+        EXPECT_EQ(run.err, why.empty() ? "" : "exe2zorm: " + why + "\n") << label;
+        EXPECT_EQ(run.status, f.outcome == Whole ? 0 : 1) << label << run.err;
+    }
+    if (f.outcome == Untouched) {
+        EXPECT_EQ(Listing(dir.path), before) << label;
+        return;
+    }
+    Bytes expected = Converted(f.input.Build());
+    if (f.outcome == Cut)
+        expected.resize(f.kept);
+    for (const std::string &name : o.names) {
+        struct stat now = Status(dir / name);
+        EXPECT_EQ(ReadFile(dir / name), expected) << label << ": " << name;
+        EXPECT_EQ(now.st_ino, old.st_ino) << label << ": " << name << " written in place";
+        EXPECT_EQ(now.st_mode, old.st_mode) << label << ": " << name;
+    }
+    EXPECT_EQ(ListDir(parent), namesBefore) << label;
+}
+
+void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
+{
+    const std::string readF = ErrorText("Can't read input file.");
+    const std::string writeF = ErrorText("Can't write to output file.");
+    const std::string table = Table(24, 32, 56, 32, 88, 80, 4096);
+    const InPlaceFault faults[] = {
+        {"rejected input", Rejected(), OldOutput, {}, ErrorText("Input file is not a DOS EXE-file."),
+         "in.exe: it begins with the bytes 5A 4D, not \"MZ\"", Untouched},
+        {"input cut short in its code", CutShortInTheCode(), OldOutput, {},
+         Table(24, 4096, 4120, 32, 4152, 80, 4096) + readF,
+         "in.exe: the code ends at byte 4128 of a 2032-byte file", Untouched},
+        {"input cut short in its data", EndsInsideTheData(), OldOutput, {},
+         Table(24, 64, 88, 40000, 40088, 0, 4096) + readF,
+         "in.exe: the data ends at byte 40096 of a 20096-byte file", Untouched},
+        {"good input over a longer old output", MzFile(), LongOld, {}, table, "", Whole},
+        InPlaceFault{"an I/O error on the second write", MzFile(), LongOld,
+                     Strace("inject=write:error=EIO:when=2"), table + writeF,
+                     "@: writing it: " + SystemText(EIO), Cut}
+            .Keeping(24),
+        {"a longer old output that cannot be cut to the new length", MzFile(), LongOld,
+         Strace("inject=ftruncate:error=EIO"), table + writeF,
+         "@: cutting it to its length: " + SystemText(EIO), Untouched},
+        {"an output over the file-size limit", LongerCode(), OldOutput, Shell("ulimit -f 1"),
+         Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
+         "@: reserving 8248 bytes for it: " + SystemText(EFBIG), Untouched},
+        InPlaceFault{"standard input and output closed by the caller", CutShortInTheCode(), OldOutput,
+                     Shell("exec 0<&- 1>&-"), "", "in.exe: the code ends at byte 4128 of a 2032-byte file",
+                     Untouched}
+            .WithoutStandardOutput(),
+        // The signal comes while the tracer holds the code's write, which completes first.
+        InPlaceFault{"a fatal signal in the second write", MzFile(), LongOld, Held, "", "", Cut}
+            .Keeping(24 + 32)
+            .SignalledInTheSecondWrite(SIGTERM),
+        InPlaceFault{"the C library's own signal in the second write, blocked", MzFile(), LongOld, Held, "",
+                     "", Whole}
+            .SignalledInTheSecondWrite(32),
+        // Writing starts with the reservation: a signal there leaves the file as it was, its
+        // time stamp too; one at the cut of a longer old file leaves none of its old bytes.
+        InPlaceFault{"a fatal signal at the reservation", MzFile(), OldOutput,
+                     Strace("inject=fallocate:signal=SIGTERM"), "", "", Untouched}
+            .EndedBy(SIGTERM)
+            .ByTheOwnerOnly(),
+        InPlaceFault{"a fatal signal at the cut", MzFile(), LongOld, Strace("inject=ftruncate:signal=SIGTERM"),
+                     "", "", Cut}
+            .Keeping(0)
+            .EndedBy(SIGTERM),
+        // Another user's file is never reserved, which could move its time stamp for good:
+        // its room is looked at instead.
+        InPlaceFault{"a reservation that fails", LongerCode(), OldOutput, Strace("inject=fallocate:error=EIO"),
+         Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
+         "@: reserving 8248 bytes for it: " + SystemText(EIO), Untouched}
+            .ByTheOwnerOnly(),
+    };
+    for (const InPlaceOutput &o : outputs) {
+        for (const InPlaceFault &f : faults) {
+            if ((!f.prefix.empty() && !HaveStrace()) || (f.byOwner && o.asNobody))
+                continue;
+            // qemu-user keeps the real-time signals and the C library's own for itself
+            // (tests/cross.sh runs the tool under it).
+            if (f.signal >= 32 && std::getenv("EXE2ZORM_EMULATED") != nullptr)
+                continue;
+            TempDir dir;
+            chmod(dir.path.c_str(), 0755);
+            WriteFile(dir / "in.exe", f.input.Build());
+            o.make(dir, f.old);
+            CheckInPlaceRun(dir, o, f);
+        }
+    }
+}
+
+const InPlaceOutput HardLinked = {"a file with a second name", false,
+                                  [](const TempDir &d, const Bytes &old) {
+                                      WriteFile(d / "out", old);
+                                      link((d / "out").c_str(), (d / "twin").c_str());
+                                  },
+                                  "out", {"out", "twin"}};
+
+TEST(PosixOutput, InPlaceOutputsKeepTheirBytesUntilWritingStarts)
+{
+    CheckInPlace({HardLinked});
+}
+
+TEST(OtherUsers, InPlaceOutputsKeepTheirBytesUntilWritingStarts)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    ToolForOthers tool;
+    CheckInPlace({
+        {"a writable file in a directory that takes no new file", true,
+         [](const TempDir &d, const Bytes &old) {
+             mkdir((d / "fixed").c_str(), 0755);
+             WriteFile(d / "fixed/out", old);
+             chmod((d / "fixed/out").c_str(), 0666);
+         },
+         "fixed/out", {"fixed/out"}},
+        {"another user's file in a sticky directory that others may not write", true,
+         [](const TempDir &d, const Bytes &old) {
+             mkdir((d / "shared").c_str(), 0);
+             chown((d / "shared").c_str(), 0, NoGroup);
+             chmod((d / "shared").c_str(), 01770);
+             WriteFile(d / "shared/out", old);
+             chmod((d / "shared/out").c_str(), 0666);
+         },
+         "shared/out", {"shared/out"}},
+    });
+}
+
+// Without /dev/null (an empty /dev, as in some containers) the standard descriptors that the
+// caller closed are filled all the same, with one that takes no byte: the output written
+// in place never becomes standard output, and our own closed standard output is no output.
+TEST(PosixMounts, ClosedStreamsWithoutTheNullDevice)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    if (std::system("command -v unshare >/dev/null") != 0)
+        GTEST_SKIP() << "needs unshare";
+    const char *bin = std::getenv("EXE2ZORM_BIN");
+    if (TempDir().path.rfind("/dev/", 0) == 0 || (bin != nullptr && std::string(bin).rfind("/dev/", 0) == 0))
+        GTEST_SKIP() << "the test's files lie under /dev, which it hides (tests/cross.sh puts them on /dev/shm)";
+    auto noDev = [](const std::string &close) {
+        return std::vector<std::string>{"unshare", "-m", "sh", "-c",
+                                        "mount -t tmpfs none /dev && exec " + close + " \"$@\"", "sh"};
+    };
+    const InPlaceFault faults[] = {
+        InPlaceFault{"rejected input, standard input and output closed", Rejected(), OldOutput,
+                     noDev("0<&- 1>&-"), "", "in.exe: it begins with the bytes 5A 4D, not \"MZ\"", Untouched}
+            .WithoutStandardOutput(),
+        InPlaceFault{"good input, all three closed", MzFile(), LongOld, noDev("0<&- 1>&- 2>&-"), "", "", Whole}
+            .WithoutStandardOutput(),
+    };
+    for (const InPlaceFault &f : faults) {
+        TempDir dir;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", f.input.Build());
+        HardLinked.make(dir, f.old);
+        CheckInPlaceRun(dir, HardLinked, f);
+    }
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    RunResult run = RunTool(dir.path, {"in.exe", "/proc/self/fd/1"}, noDev("1>&-"));
+    EXPECT_EQ(run.err, WhyLine("/proc/self/fd/1", "standard output or error, which is closed"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"in.exe"});
+}
+
+// A full file system: an output written in place that would need more room than there is
+// gives up no byte, and keeps its time stamp, which a refused reservation moves on ext4; one
+// that needs no more than it has converts. On tmpfs, and on ext4 where a loop device can
+// be had.
+TEST(PosixMounts, FullFileSystemInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    const std::string table = Table(24, 8192, 8216, 32, 8248, 80, 4096);
+    const InPlaceFault faults[] = {
+        {"old output shorter than the new one", LongerCode(), OldOutput, {},
+         table + ErrorText("Can't write to output file."),
+         "@: reserving 8248 bytes for it: " + SystemText(ENOSPC), Untouched},
+        {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {}, table, "",
+         Whole},
+    };
+    // ext2 takes no reservation: its room is looked at before the first change.
+    for (const char *fs : {"tmpfs", "ext4", "ext2"}) {
+        for (const InPlaceFault &f : faults) {
+            std::string label = std::string(fs) + ": " + f.name;
+            TempDir dir;
+            WriteFile(dir / "in.exe", f.input.Build());
+            mkdir((dir / "full").c_str(), 0755);
+            if (fs == std::string("tmpfs")) {
+                ASSERT_EQ(mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
+            } else {
+                std::string image = dir / "fs.img";
+                std::string make = "command -v mkfs." + std::string(fs) + " >/dev/null && truncate -s 2M '" +
+                                   image + "' && mkfs." + fs + " -q -F -m 0 '" + image +
+                                   "' && mount -o loop '" + image + "' '" + dir / "full" + "' 2>/dev/null";
+                if (std::system(make.c_str()) != 0) {
+                    std::cout << fs << " skipped: needs mkfs." << fs << " (e2fsprogs) and a loop device\n";
+                    continue;
+                }
+                chmod((dir / "full").c_str(), 0755);
+                std::remove(image.c_str());  // the mount keeps it open
+            }
+            WriteFile(dir / "full/out", f.old);
+            link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
+            // An old time stamp, so that a moved one shows.
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            utimensat(AT_FDCWD, (dir / "full/out").c_str(), old, 0);
+            // Every block taken.
+            int filler = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            for (std::size_t size : {4096, 512, 1}) {
+                const Bytes block(size, 'f');
+                while (write(filler, block.data(), block.size()) > 0) {
+                }
+            }
+            close(filler);
+            CheckInPlaceRun(dir, {label.c_str(), false, nullptr, "full/out", {"full/out", "full/twin"}}, f);
+            umount2((dir / "full").c_str(), MNT_DETACH);
+        }
+    }
+}
+
+// Two conversions into one output written in place: the later one waits while the earlier
+// one, held in its first write, writes; then it writes its own whole output over it. Never
+// the bytes of both.
+TEST(PosixOutput, ConversionsIntoOneOutputInPlace)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir, first, second;
+    MzFile longer;
+    longer.codeParas = 0x40;
+    WriteFile(dir / "long.exe", longer.Build());
+    WriteFile(dir / "short.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    link((dir / "out").c_str(), (dir / "twin").c_str());
+    int held = StartTool(dir.path, {"long.exe", "out"},
+                         Strace("inject=write:delay_enter=1000000:when=1", "out"), first.path);
+    bool caught = WaitUntil([&] {
+        int tool = TracedTool(held);
+        return tool > 0 && StoppedIn(tool) == SYS_write;
+    }, 500);
+    EXPECT_TRUE(caught) << "the first conversion was never held in its first write";
+    RunResult later = RunTool(dir.path, {"short.exe", "out"});
+    RunResult earlier = FinishTool(held, first.path);
+    EXPECT_EQ(earlier.status, 0) << earlier.err;
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(HexDump(ReadFile(dir / "out")), MzFileOutput);
+    EXPECT_EQ(Status(dir / "twin").st_ino, Status(dir / "out").st_ino);
+}
+
+// A lock that another program holds on an output written in place, a reader's lock too,
+// holds the conversion off, two seconds at most; the reason says so, and nothing changes.
+TEST(PosixOutput, LockedByAnotherProgram)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    link((dir / "out").c_str(), (dir / "twin").c_str());
+    int reader = open((dir / "out").c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(reader, F_OFD_SETLK, &lock), 0);
+    std::string before = Listing(dir.path);
+    RunResult run = RunTool(dir.path, {"in.exe", "out"});
+    close(reader);
+    EXPECT_EQ(run.out, Banner + Table(24, 32, 56, 32, 88, 80, 4096) + ErrorText("Can't write to output file."));
+    EXPECT_EQ(run.err, "exe2zorm: out: locked by another program\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Listing(dir.path), before);
+}
+
+}  // namespace
