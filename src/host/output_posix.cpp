@@ -401,14 +401,20 @@ int HostSizeLimit(long long length)
     return 0;
 }
 
-// Whether the file system reports room for the blocks that the file lacks for length bytes.
+// Whether the file system reports room for the blocks that the file lacks for length bytes:
+// its data and, bounded from above, the blocks that map them (ext2's indirect blocks: one
+// per block of pointers, a level more per block of those, two for the tops of the levels),
+// so that a run that passes never runs out of room for its own blocks.
 int HostRoomFor(std::FILE *output, long long length)
 {
     struct statvfs fs;
-    if (fstatvfs(fileno(output), &fs) != 0)
+    if (fstatvfs(fileno(output), &fs) != 0 || fs.f_bsize == 0 || fs.f_frsize == 0)
         return 0;  // the reservation will tell
-    long long have = static_cast<long long>(BeforeWriting.st_blocks) * 512;
-    long long lack = length - have;
+    long long block = static_cast<long long>(fs.f_bsize);
+    long long pointers = block / 4 > 0 ? block / 4 : 1;
+    long long data = (length + block - 1) / block;
+    long long map = (data + pointers - 1) / pointers + (data + pointers * pointers - 1) / (pointers * pointers) + 2;
+    long long lack = (data + map) * block - static_cast<long long>(BeforeWriting.st_blocks) * 512;
     // The blocks kept for root are root's alone.
     unsigned long long free = Me == 0 ? fs.f_bfree : fs.f_bavail;
     return (lack <= 0 || static_cast<unsigned long long>(lack) <= free * fs.f_frsize) ? 0 : ENOSPC;
