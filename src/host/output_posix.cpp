@@ -330,12 +330,14 @@ std::FILE *HostOpenInPlace()
         return nullptr;
     }
     // A file system that copies a file up when it is opened to write (overlayfs over
-    // layers on two file systems) gives it another identity: then the name must lead to
-    // the file opened, as it did to the file examined, and the file opened must have what
-    // the copy keeps of the file examined: its owner, group, mode, size and time of
-    // modification. A file that another name put there differs in one at least.
+    // layers on two file systems) gives it another identity, on the upper layer's device
+    // where the file examined was on the lower one's: then the name must lead to the file
+    // opened, as it did to the file examined, and the file opened must have what the copy
+    // keeps of the file examined: its owner, group, mode, size and time of modification. A
+    // file already in the upper layer keeps its identity when opened: one that differs there
+    // was put there by another name.
     struct stat named;
-    Bool copiedUp = (!ProcLink && CopiesUpOnWrite(fileno(stream)) &&
+    Bool copiedUp = (!ProcLink && opened.st_dev != Examined.st_dev && CopiesUpOnWrite(fileno(stream)) &&
                      fstatat(OutDir, FinalName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
                      opened.st_uid == Examined.st_uid && opened.st_gid == Examined.st_gid &&
