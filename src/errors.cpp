@@ -159,6 +159,11 @@ static void PutReason(const char *text, const long long *v)
     case RsnOthersLink:
         Put("a link in a directory of another user (uid %lld) to what is not theirs (uid %lld)", v[0], v[1]);
         break;
+    case RsnPlantedLink:
+        Put("a link of another user (uid %lld) in a directory that others may write, to what is not theirs "
+            "(uid %lld)",
+            v[0], v[1]);
+        break;
     case RsnOthersNames:
         Put("a file of uid %lld with %lld names in a directory of another user (uid %lld)", v[0], v[1], v[2]);
         break;
