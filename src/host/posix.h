@@ -102,8 +102,10 @@ int DropAccessList(int temp);
 // onto temp; its security label ("security.*") is left to the system, which labels the
 // new file as it labels any new file there. 0, also where the file system has none, or the
 // system's error with the step that failed (RsnReadAttrs, RsnCarryAttrs). None elsewhere.
-// *accessList: an access-control list was among them.
-int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed, Bool *accessList);
+// An access-control list comes with write held back from its mask and others (from the
+// owning group where it has no mask), as TempModeBits holds it back from the mode: the
+// whole mode given after the last write gives the mask back.
+int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed);
 // A name for dir/name that needs no descriptor (through /proc/self/fd), into size bytes of
 // path; False where there is none.
 Bool NameThroughDir(int dir, const char *name, char *path, std::size_t size);
