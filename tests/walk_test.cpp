@@ -337,6 +337,55 @@ TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
     }
 }
 
+// Another file takes the output's name while the temporary is made, in nobody's own
+// directory reached by nobody's link: it is examined again and held to the same rule as
+// the first, so that root's file that took the name is neither carried from nor replaced.
+TEST(WalkOtherUsers, FileExaminedAgainIsHeldToTheLinks)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    struct AgainCase {
+        const char *name;
+        uid_t owner;  // of the file that takes the name
+        bool lands;
+    };
+    const AgainCase cases[] = {
+        {"root's file takes the name", 0, false},
+        {"nobody's file takes the name", Nobody, true},
+    };
+    for (const AgainCase &c : cases) {
+        TempDir dir, capture;
+        MakeBase(dir);
+        for (const Plant &p : {Plant{File, "own/out", "", Nobody}, Plant{Link, "own/prog", "out", Nobody},
+                               Plant{File, "own/other", "", c.owner}})
+            ASSERT_NO_FATAL_FAILURE(Make(dir, p, c.name));
+        chmod((dir / "own/other").c_str(), 0644);
+        struct stat held = Status(dir / "own");
+        // Held as it gives the temporary the old file's owner, the first step of carrying.
+        int tracer = StartTool(dir.path, {"in.exe", "own/prog"}, Strace("inject=fchown:delay_enter=2000000:when=1"),
+                               capture.path);
+        bool caught = WaitUntil([&] {
+            int tool = TracedTool(tracer);
+            return tool > 0 && Holds(tool, held) && StoppedIn(tool) == SYS_fchown;
+        });
+        EXPECT_TRUE(caught) << c.name << ": never held";
+        ASSERT_EQ(rename((dir / "own/other").c_str(), (dir / "own/out").c_str()), 0) << c.name;
+        RunResult run = FinishTool(tracer, capture.path);
+        if (c.lands) {
+            ExpectConverted(run, c.name);
+            EXPECT_EQ(ReadFile(dir / "own/out"), Converted(MzFile().Build())) << c.name;
+            EXPECT_EQ(Status(dir / "own/out").st_uid, Nobody) << c.name;
+        } else {
+            ExpectRefused(run, "own/prog", "Can't open output file.", "another file took its name", c.name);
+            EXPECT_EQ(ReadFile(dir / "own/out"), OldOutput) << c.name;
+            EXPECT_EQ(Status(dir / "own/out").st_uid, 0u) << c.name;
+        }
+        EXPECT_EQ(ListDir(dir / "own"), (std::vector<std::string>{"out", "prog"})) << c.name;
+    }
+}
+
 // A directory component swapped for a link, or a link for a directory, by nobody in a
 // directory that all may write, while strace holds the walk in one of its calls: the
 // output is refused, or lands where the walk had got to, never where the link leads.

@@ -91,6 +91,9 @@ Found HostExamineAgain(OldFile *old)
         WhyError(RsnWalk, errno);
         return FoundRefused;
     }
+    // The file that has taken the name is held to the links that led here, as the first was.
+    if (WalkGuarded(WalkFile, OutDir, &Examined) == WalkRefused)
+        return FoundRefused;
     return Described(mounted, old);
 }
 

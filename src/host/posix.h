@@ -49,6 +49,9 @@ enum WalkEnd {
 // followed only if it may be; a link of /proc is never followed by its text.
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream);
+// The rules of the links that the last walk followed, for what is found at its end once
+// more (a file of status st in dir, or no file): WalkRefused, saying why, or end.
+WalkEnd WalkGuarded(WalkEnd end, int dir, const struct stat *st);
 // At the end of the walk, the rules for the file of status file that it found in a
 // directory of status dirStatus, for our effective user me: where others may put names or
 // have made them, whether it may be used at all (HostMayUseThere; False refuses, saying

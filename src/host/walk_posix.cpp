@@ -243,6 +243,11 @@ static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file)
 static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                     int *stream);
 
+WalkEnd WalkGuarded(WalkEnd end, int dir, const struct stat *st)
+{
+    return Guarded(end, dir, st);
+}
+
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream)
 {
