@@ -159,6 +159,11 @@ static void PutReason(const char *text, const long long *v)
     case RsnOthersLink:
         Put("a link in a directory of another user (uid %lld) to what is not theirs (uid %lld)", v[0], v[1]);
         break;
+    case RsnPlantedLink:
+        Put("a link of another user (uid %lld) in a directory that others may write, to what is not theirs "
+            "(uid %lld)",
+            v[0], v[1]);
+        break;
     case RsnOthersNames:
         Put("a file of uid %lld with %lld names in a directory of another user (uid %lld)", v[0], v[1], v[2]);
         break;
@@ -195,7 +200,14 @@ static std::size_t Utf8Length(const char *text, std::size_t left)
     std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
     if (len == 0 || len > left)
         return 0;
-    for (std::size_t i = 1; i < len; i++)
+    // Well-formed only: no overlong form (E0 and F0 need a second byte from A0 and 90), no
+    // surrogate (ED needs one below A0), nothing past U+10FFFF (F4 needs one below 90).
+    unsigned char second = static_cast<unsigned char>(text[1]);
+    unsigned char low = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
+    unsigned char high = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
+    if (second < low || second > high)
+        return 0;
+    for (std::size_t i = 2; i < len; i++)
         if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80)
             return 0;
     return len;
@@ -203,18 +215,18 @@ static std::size_t Utf8Length(const char *text, std::size_t left)
 
 // Whether the UTF-8 character at text, of len bytes, is one that acts on the terminal or
 // on the order of what it shows: a C1 control, a line or paragraph separator, a
-// bidirectional embedding, override or isolate.
+// bidirectional mark, embedding, override or isolate.
 static Bool Hidden(const char *text, std::size_t len)
 {
     unsigned char a = len >= 2 ? static_cast<unsigned char>(text[0]) : 0;
     unsigned char b = len >= 2 ? static_cast<unsigned char>(text[1]) : 0;
     unsigned char c = len >= 3 ? static_cast<unsigned char>(text[2]) : 0;
     if (len == 2)
-        return (a == 0xc2 && b <= 0x9f) ? True : False;  // U+0080 to U+009F
+        return ((a == 0xc2 && b <= 0x9f) || (a == 0xd8 && b == 0x9c)) ? True : False;  // U+0080 to U+009F, U+061C
     if (len != 3 || a != 0xe2)
         return False;
     if (b == 0x80)
-        return (c >= 0xa8 && c <= 0xae) ? True : False;  // U+2028 to U+202E
+        return ((c >= 0xa8 && c <= 0xae) || c == 0x8e || c == 0x8f) ? True : False;  // U+2028 to U+202E, U+200E, U+200F
     return (b == 0x81 && c >= 0xa6 && c <= 0xa9) ? True : False;  // U+2066 to U+2069
 }
 
@@ -230,9 +242,10 @@ static void PutWhy()
     // One line, whatever the names in it hold: a name with a line break in it could
     // otherwise forge a line of its own, and one with a terminal's control sequence could
     // act on the terminal. Controls, C1 controls (U+0080 to U+009F in UTF-8, and 0x80 to
-    // 0x9F as raw bytes, which an 8-bit terminal reads as controls), the line and paragraph
-    // separators (U+2028, U+2029) and the controls that reorder text on the screen
-    // (U+202A to U+202E, U+2066 to U+2069) become "?". Any other character of UTF-8 stays.
+    // 0x9F as raw bytes, which an 8-bit terminal reads as controls, in ill-formed UTF-8 too),
+    // the line and paragraph separators (U+2028, U+2029) and the controls that reorder text
+    // on the screen (U+200E, U+200F, U+061C, U+202A to U+202E, U+2066 to U+2069) become "?".
+    // Any other character of well-formed UTF-8 stays, and so does any other byte.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < LineLen; i++) {
         unsigned char c = static_cast<unsigned char>(Line[i]);

@@ -77,6 +77,7 @@ enum TReason {
     RsnSharedFile,    // a: the file's owner
     RsnSharedNames,   // a: how many names
     RsnOthersLink,    // a: the directory's owner, b: the owner of what the link leads to
+    RsnPlantedLink,   // a: the link's owner, b: the owner of what the link leads to
     RsnOthersNames,   // a: the file's owner, b: how many names, c: the directory's owner
     RsnOwnStreamClosed,
     RsnOwnStream,     // error

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -339,6 +340,64 @@ TEST(PosixMounts, FullFileSystemInPlace)
             CheckInPlaceRun(dir, {label.c_str(), false, nullptr, "full/out", {"full/out", "full/twin"}}, f);
             umount2((dir / "full").c_str(), MNT_DETACH);
         }
+    }
+    // ext2 of 1 KiB blocks with exactly free blocks left: the output (129 blocks of data) needs
+    // an indirect block besides, which the room looked at counts too, with a margin. A run
+    // that passes never runs out of room: 128 free blocks, enough for the data alone, once
+    // cut the old output to a prefix.
+    struct Room {
+        int free;
+        bool converts;
+    };
+    MzFile large;  // the longest output there is: 131080 bytes without a stack
+    large.codeParas = 0xfff;
+    large.dataLen = 0xffff;
+    large.bssEnd = 0xffff;
+    for (const Room &r : {Room{127, false}, Room{128, false}, Room{129, false}, Room{132, true}}) {
+        std::string label = "ext2 with " + std::to_string(r.free) + " blocks free";
+        TempDir dir;
+        WriteFile(dir / "in.exe", large.Build());
+        mkdir((dir / "full").c_str(), 0755);
+        std::string image = dir / "fs.img";
+        std::string make = "command -v mkfs.ext2 >/dev/null && truncate -s 4M '" + image +
+                           "' && mkfs.ext2 -q -F -m 0 -b 1024 '" + image + "' && mount -o loop '" + image +
+                           "' '" + dir / "full" + "' 2>/dev/null";
+        if (std::system(make.c_str()) != 0) {
+            std::cout << label << " skipped: needs mkfs.ext2 (e2fsprogs) and a loop device\n";
+            break;
+        }
+        chmod((dir / "full").c_str(), 0755);
+        std::remove(image.c_str());
+        WriteFile(dir / "full/out", Bytes(1000, 'x'));
+        link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
+        // Blocks of their own, one each, freed once everything else is taken.
+        mkdir((dir / "full/spare").c_str(), 0755);
+        for (int i = 0; i < r.free; i++)
+            WriteFile(dir / ("full/spare/" + std::to_string(i)), Bytes(1024, 's'));
+        int filler = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        for (std::size_t size : {4096, 1024}) {
+            const Bytes block(size, 'f');
+            while (write(filler, block.data(), block.size()) > 0) {
+            }
+        }
+        close(filler);
+        for (int i = 0; i < r.free; i++)
+            std::remove((dir / ("full/spare/" + std::to_string(i))).c_str());
+        sync();
+        struct statvfs fs;
+        ASSERT_EQ(statvfs((dir / "full").c_str(), &fs), 0);
+        EXPECT_EQ(fs.f_bfree, static_cast<fsblkcnt_t>(r.free)) << label;
+        std::string before = Listing(dir / "full");
+        RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"});
+        EXPECT_EQ(run.status, r.converts ? 0 : 1) << label << run.err;
+        if (r.converts) {
+            EXPECT_EQ(Status(dir / "full/twin").st_size, 131080) << label;
+        } else {
+            EXPECT_EQ(run.err, "exe2zorm: full/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n")
+                << label;
+            EXPECT_EQ(Listing(dir / "full"), before) << label;
+        }
+        umount2((dir / "full").c_str(), MNT_DETACH);
     }
 }
 

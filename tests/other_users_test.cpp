@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -207,7 +209,8 @@ TEST(OtherUsers, SetIdBitsSurvive)
 // Until its last write, a temporary that replaces an old output may be written by nobody
 // but the caller and the old file's owner: the group's and others' write permission, and
 // that of an access-control list's named users and groups, come with the set-ID bits after
-// it. Seen while the run is held in its second write.
+// it. Seen while the run is held in its second write, or right after the list is carried,
+// where uid 1000, the list's named user, tries to open it for writing.
 TEST(OtherUsers, TheTemporaryIsWrittenByNobodyElse)
 {
     if (geteuid() != 0)
@@ -218,11 +221,15 @@ TEST(OtherUsers, TheTemporaryIsWrittenByNobodyElse)
         const char *name;
         mode_t mode;
         const char *setup;  // run in the output's directory, as root, or null
+        const char *held = "inject=write:delay_enter=1500000:when=2";
+        long size = 24;  // of the temporary while the run is held
     };
     const TempCase cases[] = {
         {"a set-user-ID file that its group may write", 04775, nullptr},
         {"a file that others may write", 0646, nullptr},
         {"a file whose access-control list lets a named user write", 0640, "setfacl -m u:1000:rw out"},
+        {"a file whose access-control list lets a named user write, held as the list is carried", 0664,
+         "setfacl -m u:1000:rw out", "inject=fsetxattr:delay_exit=1500000", 0},
     };
     bool haveAcl = std::system("command -v setfacl >/dev/null") == 0;
     for (const TempCase &c : cases) {
@@ -239,13 +246,24 @@ TEST(OtherUsers, TheTemporaryIsWrittenByNobodyElse)
         }
         std::string acl = Attribute(dir / "out", "system.posix_acl_access");
         mode_t before = Mode(dir / "out");
-        int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=write:delay_enter=1500000:when=2"),
-                               capture.path);
-        EXPECT_TRUE(TempAppears(dir.path, 24)) << c.name;
+        int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace(c.held), capture.path);
+        EXPECT_TRUE(TempAppears(dir.path, c.size)) << c.name;
+        if (c.size == 0)  // until the tool is held
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         for (const std::string &name : ListDir(dir.path)) {
             if (name.rfind(TempPrefix, 0) == 0) {
                 EXPECT_EQ(Mode(dir / name) & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID), 0u)
                     << c.name << std::oct << ": " << Mode(dir / name);
+                std::string temp = dir / name;
+                pid_t pid = fork();
+                if (pid == 0) {
+                    if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0)
+                        _exit(2);
+                    _exit(open(temp.c_str(), O_WRONLY | O_APPEND) >= 0 ? 0 : 1);
+                }
+                int status = 0;
+                waitpid(pid, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << ": uid 1000 opened it";
             }
         }
         RunResult run = FinishTool(tracer, capture.path);

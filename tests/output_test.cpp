@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "posix_support.h"
@@ -295,6 +296,27 @@ TEST(PosixOutput, StandardErrorLines)
         TempDir dir;
         RunResult run = RunTool(dir.path, {"a\x9b" "2Jb\xe2\x80\xae" "c\xe2\x81\xa6" "d\xc4\x81\xe2\x80\xa9.exe", "out"});
         EXPECT_EQ(run.err, "exe2zorm: a?2Jb?c?d\xc4\x81?.exe: cannot open it: " + SystemText(ENOENT) + "\n");
+    }
+    {
+        // Only well-formed UTF-8 is a character: an overlong form (of ESC, CSI, a line feed),
+        // a surrogate or a code point past U+10FFFF is bytes, each C1 byte among them shown
+        // as ?; the marks that reorder text (U+200E, U+200F, U+061C) are ? as well.
+        const std::pair<std::string, std::string> names[] = {
+            {"a\xe0\x80\x9b" "2Jb", "a\xe0??2Jb"},
+            {"a\xf0\x80\x80\x9b" "2Jb", "a\xf0???2Jb"},
+            {"a\xe0\x80\x8a" "exe2zorm: forged", "a\xe0??exe2zorm: forged"},
+            {"a\xed\xa0\x80" "b", "a\xed\xa0?b"},
+            {"a\xf4\x90\x80\x80" "b", "a\xf4???b"},
+            {"a\xe2\x80\x8e" "b\xe2\x80\x8f" "c\xd8\x9c" "d", "a?b?c?d"},
+            {"a\xed\x9f\xbf" "b\xf4\x8f\xbf\xbf" "c\xe0\xa0\x80" "d\xf0\x90\x80\x80",
+             "a\xed\x9f\xbf" "b\xf4\x8f\xbf\xbf" "c\xe0\xa0\x80" "d\xf0\x90\x80\x80"},
+        };
+        for (const auto &name : names) {
+            TempDir dir;
+            RunResult run = RunTool(dir.path, {name.first + ".exe", "out"});
+            EXPECT_EQ(run.err, "exe2zorm: " + name.second + ".exe: cannot open it: " + SystemText(ENOENT) + "\n")
+                << name.second;
+        }
     }
     {
         // A name with a line break, or any other control character, stays on its line.

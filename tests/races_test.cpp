@@ -132,6 +132,32 @@ TEST(PosixOutput, OutputSwappedBeforeItIsOpened)
             RunResult run = RunTool(dir.path, {"in.exe", top + "/d/kept"});
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(ReadFile(top + "/d/kept"), Converted(MzFile().Build()));
+            // Both files in the upper layer already, where nothing is copied up: a copy of the
+            // output with its owner, group, mode, size and time of modification, swapped in
+            // while the open is held, is refused all the same.
+            mkdir((top + "/u").c_str(), 0755);
+            WriteFile(top + "/u/out", OldOutput);
+            link((top + "/u/out").c_str(), (top + "/u/twin").c_str());
+            WriteFile(top + "/u/copy", OldOutput);
+            link((top + "/u/copy").c_str(), (top + "/u/copy-seen").c_str());
+            struct stat original = Status(top + "/u/out");
+            const struct timespec times[2] = {original.st_atim, original.st_mtim};
+            utimensat(AT_FDCWD, (top + "/u/copy").c_str(), times, 0);
+            struct stat upperDir = Status(top + "/u");
+            TempDir upperCapture;
+            int upperTracer = StartTool(dir.path, {"in.exe", top + "/u/out"},
+                                        Strace("inject=openat:delay_enter=2000000:when=1", "out"),
+                                        upperCapture.path);
+            EXPECT_TRUE(WaitUntil([&] {
+                int tool = TracedTool(upperTracer);
+                return tool > 0 && Holds(tool, upperDir) && StoppedIn(tool) == SYS_openat;
+            })) << "overlayfs, upper layer: the open was never held";
+            ASSERT_EQ(rename((top + "/u/copy").c_str(), (top + "/u/out").c_str()), 0);
+            run = FinishTool(upperTracer, upperCapture.path);
+            EXPECT_EQ(run.err, "exe2zorm: " + top + "/u/out: another file took its name while it was examined\n");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(ReadFile(top + "/u/copy-seen"), OldOutput);
+            EXPECT_EQ(ReadFile(top + "/u/twin"), OldOutput);
         }
         std::string label = overlay ? "overlayfs" : "one file system";
         struct stat held = Status(top + "/d");

@@ -146,7 +146,8 @@ Outcome Lands(Written how, const std::vector<std::string> &names)
 // The base of every case: the input; root's file private/key, the victim, in a directory of
 // root's alone; shared, sticky and writable by all, and group, sticky and writable by the
 // group nobody, both root's; root's directory mine; nobody's own directory own, and
-// theirs, nobody's sticky one that all may write.
+// theirs, nobody's sticky one that all may write; open, root's, that all may write, and team,
+// uid 3000's, that the group nobody may write, neither sticky.
 void MakeBase(const TempDir &dir)
 {
     chmod(dir.path.c_str(), 0755);
@@ -158,7 +159,8 @@ void MakeBase(const TempDir &dir)
         gid_t group;
     } dirs[] = {{"private", 0700, 0, 0},     {"shared", 01777, 0, 0},
                 {"group", 01770, 0, NoGroup}, {"mine", 0755, 0, 0},
-                {"own", 0755, Nobody, NoGroup}, {"theirs", 01777, Nobody, NoGroup}};
+                {"own", 0755, Nobody, NoGroup}, {"theirs", 01777, Nobody, NoGroup},
+                {"open", 0777, 0, 0},           {"team", 02775, 3000, NoGroup}};
     for (const auto &d : dirs) {
         mkdir((dir / d.name).c_str(), 0);
         chown((dir / d.name).c_str(), d.owner, d.group);
@@ -208,6 +210,17 @@ TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
          {{Dir, "third", "", 3000}, {File, "third/profile", "", 3000},
           {Link, "third/prog", "../own/next", 3000}, {Link, "own/next", "../third/profile", Nobody}},
          "third/prog", Refused("(uid 65534) to what is not theirs (uid 3000)")},
+        // A link that another user put in a directory that others than its owner may write,
+        // sticky or not, leads only to what its own owner may write: its owner's files.
+        {"nobody's link in root's directory that all may write, to root's file",
+         {{Link, "open/out", "@/private/key", Nobody}}, "open/out",
+         Refused("(uid 65534) in a directory that others may write, to what is not theirs (uid 0)")},
+        {"nobody's link in uid 3000's directory that the group may write, to uid 3000's file",
+         {{Dir, "home", "", 3000}, {File, "home/profile", "", 3000}, {Link, "team/out", "@/home/profile", Nobody}},
+         "team/out", Refused("(uid 65534) in a directory that others may write, to what is not theirs (uid 3000)")},
+        {"nobody's link in root's directory that all may write, to nobody's file",
+         {{File, "own/file", "", Nobody}, {Link, "open/out", "@/own/file", Nobody}}, "open/out",
+         Lands(Replaced, {"own/file"})},
         {"nobody's link in nobody's own directory to root's file",
          {{Link, "own/prog", "@/private/key", Nobody}}, "own/prog", Refused("uid 65534")},
         {"nobody's link in nobody's own directory to a new name in root's directory",
@@ -321,6 +334,55 @@ TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
         }
         // Nothing else has changed, and no temporary is left.
         EXPECT_EQ(Without(Listing(dir.path), o.names), Without(before, o.names)) << c.name;
+    }
+}
+
+// Another file takes the output's name while the temporary is made, in nobody's own
+// directory reached by nobody's link: it is examined again and held to the same rule as
+// the first, so that root's file that took the name is neither carried from nor replaced.
+TEST(WalkOtherUsers, FileExaminedAgainIsHeldToTheLinks)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    struct AgainCase {
+        const char *name;
+        uid_t owner;  // of the file that takes the name
+        bool lands;
+    };
+    const AgainCase cases[] = {
+        {"root's file takes the name", 0, false},
+        {"nobody's file takes the name", Nobody, true},
+    };
+    for (const AgainCase &c : cases) {
+        TempDir dir, capture;
+        MakeBase(dir);
+        for (const Plant &p : {Plant{File, "own/out", "", Nobody}, Plant{Link, "own/prog", "out", Nobody},
+                               Plant{File, "own/other", "", c.owner}})
+            ASSERT_NO_FATAL_FAILURE(Make(dir, p, c.name));
+        chmod((dir / "own/other").c_str(), 0644);
+        struct stat held = Status(dir / "own");
+        // Held as it gives the temporary the old file's owner, the first step of carrying.
+        int tracer = StartTool(dir.path, {"in.exe", "own/prog"}, Strace("inject=fchown:delay_enter=2000000:when=1"),
+                               capture.path);
+        bool caught = WaitUntil([&] {
+            int tool = TracedTool(tracer);
+            return tool > 0 && Holds(tool, held) && StoppedIn(tool) == SYS_fchown;
+        });
+        EXPECT_TRUE(caught) << c.name << ": never held";
+        ASSERT_EQ(rename((dir / "own/other").c_str(), (dir / "own/out").c_str()), 0) << c.name;
+        RunResult run = FinishTool(tracer, capture.path);
+        if (c.lands) {
+            ExpectConverted(run, c.name);
+            EXPECT_EQ(ReadFile(dir / "own/out"), Converted(MzFile().Build())) << c.name;
+            EXPECT_EQ(Status(dir / "own/out").st_uid, Nobody) << c.name;
+        } else {
+            ExpectRefused(run, "own/prog", "Can't open output file.", "another file took its name", c.name);
+            EXPECT_EQ(ReadFile(dir / "own/out"), OldOutput) << c.name;
+            EXPECT_EQ(Status(dir / "own/out").st_uid, 0u) << c.name;
+        }
+        EXPECT_EQ(ListDir(dir / "own"), (std::vector<std::string>{"out", "prog"})) << c.name;
     }
 }
 

@@ -42,14 +42,11 @@ static int OpenExamined(int dir, const char *name, const struct stat *old)
     return fd;
 }
 
-// Whether the last CarryExtended carried an access-control list.
-static Bool AccessListCarried = False;
-
 // The old file's extended attributes onto temp (calls_linux.cpp).
 static Carried CopyAttributes(int temp, int oldFd, const char *path)
 {
     TReason failed = RsnNone;
-    int error = CopyExtendedAttributes(temp, oldFd, path, &failed, &AccessListCarried);
+    int error = CopyExtendedAttributes(temp, oldFd, path, &failed);
     return error == 0 ? CarriedAll : Failure(failed, error);
 }
 
@@ -102,12 +99,8 @@ Carried CarryOver(int temp, int dir, const char *name, const struct stat *old)
     // written by nobody but us and the old file's owner.
     if (fchmod(temp, old->st_mode & TempModeBits) != 0)
         return Failure(RsnCarryMode, errno);
-    Carried carried = CarryExtended(temp, dir, name, old);
-    // An access-control list sets the bits of the group and others, its mask among them,
-    // as they were on the old file: where they let anyone write, they are held back again
-    // (a mask without write keeps the list's named users and groups from writing too).
-    if (carried == CarriedAll && AccessListCarried && (old->st_mode & ~TempModeBits & 0777) != 0 &&
-        fchmod(temp, old->st_mode & TempModeBits) != 0)
-        return Failure(RsnCarryMode, errno);
-    return carried;
+    // An access-control list sets the bits of the group and others, its mask among them:
+    // it comes with their write held back, as the mode's (a mask without write keeps the
+    // list's named users and groups from writing too).
+    return CarryExtended(temp, dir, name, old);
 }

@@ -216,9 +216,34 @@ static char AttrNames[65536];
 static char AttrValue[65536];
 #endif
 
-int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed, Bool *accessList)
+#ifdef __linux__
+// An access-control list as the kernel stores it (system.posix_acl_access): a version (2),
+// then entries of a tag, the permissions and an id, little-endian. Write is cleared from the
+// mask and others, and from the owning group where there is no mask, whose bits are the
+// mode's group bits: nobody but the owner may write the file until the mode is given back.
+// A list of another form is left as it is, for the kernel to refuse.
+static void HoldWriteBack(char *value, std::size_t size)
 {
-    *accessList = False;
+    const std::size_t head = 4, entry = 8;
+    const unsigned tagGroupObj = 0x04, tagMask = 0x10, tagOther = 0x20, permWrite = 0x02;
+    auto byteAt = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(value[at])); };
+    if (size < head || (size - head) % entry != 0 || byteAt(0) != 2 || byteAt(1) != 0 || byteAt(2) != 0 ||
+        byteAt(3) != 0)
+        return;
+    Bool masked = False;
+    for (std::size_t at = head; at < size; at += entry)
+        if ((byteAt(at) | (byteAt(at + 1) << 8)) == tagMask)
+            masked = True;
+    for (std::size_t at = head; at < size; at += entry) {
+        unsigned tag = byteAt(at) | (byteAt(at + 1) << 8);
+        if (tag == tagMask || tag == tagOther || (tag == tagGroupObj && !masked))
+            value[at + 2] = static_cast<char>(byteAt(at + 2) & ~permWrite);
+    }
+}
+#endif
+
+int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed)
+{
 #ifdef __linux__
     ssize_t len = oldFd >= 0 ? flistxattr(oldFd, AttrNames, sizeof AttrNames)
                              : llistxattr(path, AttrNames, sizeof AttrNames);
@@ -235,12 +260,12 @@ int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *faile
             *failed = RsnReadAttrs;
             return errno;
         }
+        if (std::strcmp(name, "system.posix_acl_access") == 0)
+            HoldWriteBack(AttrValue, static_cast<std::size_t>(size));
         if (fsetxattr(temp, name, AttrValue, static_cast<std::size_t>(size), 0) != 0) {
             *failed = RsnCarryAttrs;
             return errno;
         }
-        if (std::strcmp(name, "system.posix_acl_access") == 0)
-            *accessList = True;
     }
 #else
     (void)temp;

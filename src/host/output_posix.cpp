@@ -91,6 +91,9 @@ Found HostExamineAgain(OldFile *old)
         WhyError(RsnWalk, errno);
         return FoundRefused;
     }
+    // The file that has taken the name is held to the links that led here, as the first was.
+    if (WalkGuarded(WalkFile, OutDir, &Examined) == WalkRefused)
+        return FoundRefused;
     return Described(mounted, old);
 }
 
@@ -328,12 +331,14 @@ std::FILE *HostOpenInPlace()
         return nullptr;
     }
     // A file system that copies a file up when it is opened to write (overlayfs over
-    // layers on two file systems) gives it another identity: then the name must lead to
-    // the file opened, as it did to the file examined, and the file opened must have what
-    // the copy keeps of the file examined: its owner, group, mode, size and time of
-    // modification. A file that another name put there differs in one at least.
+    // layers on two file systems) gives it another identity, on the upper layer's device
+    // where the file examined was on the lower one's: then the name must lead to the file
+    // opened, as it did to the file examined, and the file opened must have what the copy
+    // keeps of the file examined: its owner, group, mode, size and time of modification. A
+    // file already in the upper layer keeps its identity when opened: one that differs there
+    // was put there by another name.
     struct stat named;
-    Bool copiedUp = (!ProcLink && CopiesUpOnWrite(fileno(stream)) &&
+    Bool copiedUp = (!ProcLink && opened.st_dev != Examined.st_dev && CopiesUpOnWrite(fileno(stream)) &&
                      fstatat(OutDir, FinalName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
                      opened.st_uid == Examined.st_uid && opened.st_gid == Examined.st_gid &&
@@ -399,14 +404,20 @@ int HostSizeLimit(long long length)
     return 0;
 }
 
-// Whether the file system reports room for the blocks that the file lacks for length bytes.
+// Whether the file system reports room for the blocks that the file lacks for length bytes:
+// its data and, bounded from above, the blocks that map them (ext2's indirect blocks: one
+// per block of pointers, a level more per block of those, two for the tops of the levels),
+// so that a run that passes never runs out of room for its own blocks.
 int HostRoomFor(std::FILE *output, long long length)
 {
     struct statvfs fs;
-    if (fstatvfs(fileno(output), &fs) != 0)
+    if (fstatvfs(fileno(output), &fs) != 0 || fs.f_bsize == 0 || fs.f_frsize == 0)
         return 0;  // the reservation will tell
-    long long have = static_cast<long long>(BeforeWriting.st_blocks) * 512;
-    long long lack = length - have;
+    long long block = static_cast<long long>(fs.f_bsize);
+    long long pointers = block / 4 > 0 ? block / 4 : 1;
+    long long data = (length + block - 1) / block;
+    long long map = (data + pointers - 1) / pointers + (data + pointers * pointers - 1) / (pointers * pointers) + 2;
+    long long lack = (data + map) * block - static_cast<long long>(BeforeWriting.st_blocks) * 512;
     // The blocks kept for root are root's alone.
     unsigned long long free = Me == 0 ? fs.f_bfree : fs.f_bavail;
     return (lack <= 0 || static_cast<unsigned long long>(lack) <= free * fs.f_frsize) ? 0 : ENOSPC;

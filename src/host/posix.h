@@ -49,6 +49,9 @@ enum WalkEnd {
 // followed only if it may be; a link of /proc is never followed by its text.
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream);
+// The rules of the links that the last walk followed, for what is found at its end once
+// more (a file of status st in dir, or no file): WalkRefused, saying why, or end.
+WalkEnd WalkGuarded(WalkEnd end, int dir, const struct stat *st);
 // At the end of the walk, the rules for the file of status file that it found in a
 // directory of status dirStatus, for our effective user me: where others may put names or
 // have made them, whether it may be used at all (HostMayUseThere; False refuses, saying
@@ -102,8 +105,10 @@ int DropAccessList(int temp);
 // onto temp; its security label ("security.*") is left to the system, which labels the
 // new file as it labels any new file there. 0, also where the file system has none, or the
 // system's error with the step that failed (RsnReadAttrs, RsnCarryAttrs). None elsewhere.
-// *accessList: an access-control list was among them.
-int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed, Bool *accessList);
+// An access-control list comes with write held back from its mask and others (from the
+// owning group where it has no mask), as TempModeBits holds it back from the mode: the
+// whole mode given after the last write gives the mask back.
+int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed);
 // A name for dir/name that needs no descriptor (through /proc/self/fd), into size bytes of
 // path; False where there is none.
 Bool NameThroughDir(int dir, const char *name, char *path, std::size_t size);

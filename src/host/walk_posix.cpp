@@ -61,14 +61,23 @@ static WalkEnd Failed(int error)
     return WalkRefused;
 }
 
+// Whether others than its owner may put names in a directory of status dir: its group or
+// all may write it, sticky or not.
+static Bool WritableByOthers(const struct stat *dir)
+{
+    return (dir->st_mode & (S_IWOTH | S_IWGRP)) != 0 ? True : False;
+}
+
 // Reads the link dir/name, whose status is link, into LinkText after the rule for shared
 // directories: anyone may plant a link in a directory that is sticky and writable by
 // others (/tmp), or by a group, so there only the links of the effective user and of the
 // directory's owner are followed. Linux applies the same rule to /tmp when
 // fs.protected_symlinks is set; we apply it whatever that says. The link is read through a
 // descriptor of its own, so that the text read is that of the link whose owner was checked.
-// The text's length, or -1. *dirOwner is the owner of the link's directory.
-static long ReadTrustedLink(int dir, const char *name, Bool *inProc, uid_t *dirOwner)
+// The text's length, or -1. *dirOwner is the owner of the link's directory; *planter the
+// link's owner where it may have planted it in a directory that is not its own (one that
+// others than its owner may write), neither root nor we nor the directory's owner, or 0.
+static long ReadTrustedLink(int dir, const char *name, Bool *inProc, uid_t *dirOwner, uid_t *planter)
 {
     int link = OpenLink(dir, name);
     if (link < 0) {
@@ -89,6 +98,7 @@ static long ReadTrustedLink(int dir, const char *name, Bool *inProc, uid_t *dirO
     } else {
         *inProc = proc;
         *dirOwner = shared.st_uid;
+        *planter = (WritableByOthers(&shared) && st.st_uid != shared.st_uid) ? st.st_uid : 0;
         long got = ReadOpenLink(link, LinkText, sizeof LinkText);
         if (got <= 0 || static_cast<std::size_t>(got) == sizeof LinkText)
             Failed(got < 0 ? errno : ENAMETOOLONG);
@@ -192,21 +202,26 @@ static int OwnStream(int dir, const char *name, const struct stat *target)
 }
 
 // Another user's own directory is that user's ground: a link there may lead only to what
-// is theirs, however many such directories the path passes through. Where the walk ends
-// after following links in them, the directory that holds the output, and the old output
-// if there is one, must be the owner's of every one of them (Guards, in the order met).
-static long Guards[MaxLinks];
+// is theirs, however many such directories the path passes through. So may a link that
+// another user put in a directory that others may write: its owner may not steer our write
+// onto what they could not write themselves. Where the walk ends after following such
+// links, the directory that holds the output, and the old output if there is one, must be
+// the owner's of every one of them (Guards, in the order met, each with its reason).
+static long Guards[2 * MaxLinks];
+static TReason GuardReasons[2 * MaxLinks];
 static int GuardCount;
 
-static void Guard(uid_t dirOwner)
+static void Guard(uid_t owner, TReason reason)
 {
-    if (dirOwner == 0 || dirOwner == geteuid())
+    if (owner == 0 || owner == geteuid())
         return;
     for (int i = 0; i < GuardCount; i++)
-        if (Guards[i] == static_cast<long>(dirOwner))
+        if (Guards[i] == static_cast<long>(owner))
             return;
-    if (GuardCount < MaxLinks)
-        Guards[GuardCount++] = static_cast<long>(dirOwner);
+    if (GuardCount < 2 * MaxLinks) {
+        GuardReasons[GuardCount] = reason;
+        Guards[GuardCount++] = static_cast<long>(owner);
+    }
 }
 
 static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file)
@@ -218,15 +233,20 @@ static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file)
         return Failed(errno);
     for (int i = 0; i < GuardCount; i++) {
         if (static_cast<long>(here.st_uid) != Guards[i])
-            return Refused(RsnOthersLink, Guards[i], static_cast<long>(here.st_uid));
+            return Refused(GuardReasons[i], Guards[i], static_cast<long>(here.st_uid));
         if (end != WalkNoFile && static_cast<long>(file->st_uid) != Guards[i])
-            return Refused(RsnOthersLink, Guards[i], static_cast<long>(file->st_uid));
+            return Refused(GuardReasons[i], Guards[i], static_cast<long>(file->st_uid));
     }
     return end;
 }
 
 static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                     int *stream);
+
+WalkEnd WalkGuarded(WalkEnd end, int dir, const struct stat *st)
+{
+    return Guarded(end, dir, st);
+}
 
 WalkEnd WalkOutput(const char *name, int *dir, char *last, struct stat *st, Bool *mounted,
                    int *stream)
@@ -291,11 +311,12 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
         if (++links > MaxLinks)
             return Refused(RsnTooManyLinks);
         Bool inProc = False;
-        uid_t dirOwner = 0;
-        long textLen = ReadTrustedLink(*dir, last, &inProc, &dirOwner);
+        uid_t dirOwner = 0, planter = 0;
+        long textLen = ReadTrustedLink(*dir, last, &inProc, &dirOwner, &planter);
         if (textLen < 0)
             return WalkRefused;
-        Guard(dirOwner);
+        Guard(dirOwner, RsnOthersLink);
+        Guard(planter, RsnPlantedLink);
         if (inProc) {
             // A link of /proc names an open file, not a path: its text is never followed.
             // The kernel follows it from here, to the file itself.
