@@ -341,22 +341,32 @@ TEST(PosixMounts, FullFileSystemInPlace)
             umount2((dir / "full").c_str(), MNT_DETACH);
         }
     }
-    // ext2 of 1 KiB blocks with exactly free blocks left: the output (129 blocks of data) needs
-    // an indirect block besides, which the room looked at counts too, with a margin. A run
-    // that passes never runs out of room: 128 free blocks, enough for the data alone, once
-    // cut the old output to a prefix.
+    // ext2 of 1 KiB blocks with exactly free blocks left: the longest output (129 blocks of
+    // data) needs an indirect block besides, which the room looked at counts too; the old
+    // output of 1000 bytes has one block of them. Exactly enough converts; one fewer, enough
+    // for the data alone, is refused untouched, never cut to a prefix. An output that grows
+    // within the one block it has needs no room at all.
     struct Room {
         int free;
         bool converts;
+        const MzFile *input;
+        std::size_t old;
+        long long length;
     };
     MzFile large;  // the longest output there is: 131080 bytes without a stack
     large.codeParas = 0xfff;
     large.dataLen = 0xffff;
     large.bssEnd = 0xffff;
-    for (const Room &r : {Room{127, false}, Room{128, false}, Room{129, false}, Room{132, true}}) {
-        std::string label = "ext2 with " + std::to_string(r.free) + " blocks free";
+    MzFile small;  // 104 bytes
+    small.codeParas = 3;
+    const Room rooms[] = {{127, false, &large, 1000, 131080}, {128, false, &large, 1000, 131080},
+                          {129, true, &large, 1000, 131080},  {132, true, &large, 1000, 131080},
+                          {1, true, &small, 100, 104}};
+    for (const Room &r : rooms) {
+        std::string label = "ext2 with " + std::to_string(r.free) + " blocks free, " +
+                            std::to_string(r.old) + " bytes to " + std::to_string(r.length);
         TempDir dir;
-        WriteFile(dir / "in.exe", large.Build());
+        WriteFile(dir / "in.exe", r.input->Build());
         mkdir((dir / "full").c_str(), 0755);
         std::string image = dir / "fs.img";
         std::string make = "command -v mkfs.ext2 >/dev/null && truncate -s 4M '" + image +
@@ -368,7 +378,7 @@ TEST(PosixMounts, FullFileSystemInPlace)
         }
         chmod((dir / "full").c_str(), 0755);
         std::remove(image.c_str());
-        WriteFile(dir / "full/out", Bytes(1000, 'x'));
+        WriteFile(dir / "full/out", Bytes(r.old, 'x'));
         link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
         // Blocks of their own, one each, freed once everything else is taken.
         mkdir((dir / "full/spare").c_str(), 0755);
@@ -391,9 +401,10 @@ TEST(PosixMounts, FullFileSystemInPlace)
         RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"});
         EXPECT_EQ(run.status, r.converts ? 0 : 1) << label << run.err;
         if (r.converts) {
-            EXPECT_EQ(Status(dir / "full/twin").st_size, 131080) << label;
+            EXPECT_EQ(Status(dir / "full/twin").st_size, r.length) << label;
         } else {
-            EXPECT_EQ(run.err, "exe2zorm: full/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n")
+            EXPECT_EQ(run.err, "exe2zorm: full/out: reserving " + std::to_string(r.length) +
+                                   " bytes for it: " + SystemText(ENOSPC) + "\n")
                 << label;
             EXPECT_EQ(Listing(dir / "full"), before) << label;
         }

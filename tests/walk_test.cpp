@@ -160,7 +160,8 @@ void MakeBase(const TempDir &dir)
     } dirs[] = {{"private", 0700, 0, 0},     {"shared", 01777, 0, 0},
                 {"group", 01770, 0, NoGroup}, {"mine", 0755, 0, 0},
                 {"own", 0755, Nobody, NoGroup}, {"theirs", 01777, Nobody, NoGroup},
-                {"open", 0777, 0, 0},           {"team", 02775, 3000, NoGroup}};
+                {"open", 0777, 0, 0},           {"team", 02775, 3000, NoGroup},
+                {"project", 02775, 0, NoGroup}};
     for (const auto &d : dirs) {
         mkdir((dir / d.name).c_str(), 0);
         chown((dir / d.name).c_str(), d.owner, d.group);
@@ -218,6 +219,14 @@ TEST(WalkOtherUsers, PlantsOnTheOutputsPath)
         {"nobody's link in uid 3000's directory that the group may write, to uid 3000's file",
          {{Dir, "home", "", 3000}, {File, "home/profile", "", 3000}, {Link, "team/out", "@/home/profile", Nobody}},
          "team/out", Refused("(uid 65534) in a directory that others may write, to what is not theirs (uid 3000)")},
+        // The directory that holds a planted link is one its owner could write in: a
+        // colleague's link in root's team directory to their own file there leads there.
+        {"nobody's link in root's directory that the group may write, to nobody's file beside it",
+         {{File, "project/prog-1.2.zorm", "", Nobody}, {Link, "project/latest", "prog-1.2.zorm", Nobody}},
+         "project/latest", Lands(Replaced, {"project/prog-1.2.zorm"})},
+        {"nobody's link in root's directory that the group may write, to root's file beside it",
+         {{File, "project/prog-1.2.zorm", "", root}, {Link, "project/latest", "prog-1.2.zorm", Nobody}},
+         "project/latest", Refused("(uid 65534) in a directory that others may write, to what is not theirs (uid 0)")},
         {"nobody's link in root's directory that all may write, to nobody's file",
          {{File, "own/file", "", Nobody}, {Link, "open/out", "@/own/file", Nobody}}, "open/out",
          Lands(Replaced, {"own/file"})},

@@ -404,10 +404,33 @@ int HostSizeLimit(long long length)
     return 0;
 }
 
+// The blocks that map data blocks of a file, as ext2 lays them out: the first 12 are named
+// in the inode itself; the next `pointers` by one indirect block; the next pointers² by a
+// double-indirect block and one indirect block per `pointers` of them; beyond, a
+// triple-indirect block with its double-indirect and indirect blocks.
+static long long MappingBlocks(long long data, long long pointers)
+{
+    long long map = 0;
+    long long rest = data - 12;
+    if (rest <= 0)
+        return 0;
+    map += 1;  // the indirect block
+    rest -= pointers;
+    if (rest <= 0)
+        return map;
+    long long twice = rest < pointers * pointers ? rest : pointers * pointers;
+    map += 1 + (twice + pointers - 1) / pointers;  // the double-indirect block and its own
+    rest -= twice;
+    if (rest <= 0)
+        return map;
+    long long doubles = (rest + pointers * pointers - 1) / (pointers * pointers);
+    return map + 1 + doubles + (rest + pointers - 1) / pointers;  // the triple-indirect level
+}
+
 // Whether the file system reports room for the blocks that the file lacks for length bytes:
-// its data and, bounded from above, the blocks that map them (ext2's indirect blocks: one
-// per block of pointers, a level more per block of those, two for the tops of the levels),
-// so that a run that passes never runs out of room for its own blocks.
+// its data and the blocks that map them, less what the file holds already (its status
+// counts its mapping blocks too), so that a run that passes never runs out of room for its
+// own blocks.
 int HostRoomFor(std::FILE *output, long long length)
 {
     struct statvfs fs;
@@ -416,8 +439,8 @@ int HostRoomFor(std::FILE *output, long long length)
     long long block = static_cast<long long>(fs.f_bsize);
     long long pointers = block / 4 > 0 ? block / 4 : 1;
     long long data = (length + block - 1) / block;
-    long long map = (data + pointers - 1) / pointers + (data + pointers * pointers - 1) / (pointers * pointers) + 2;
-    long long lack = (data + map) * block - static_cast<long long>(BeforeWriting.st_blocks) * 512;
+    long long lack = (data + MappingBlocks(data, pointers)) * block -
+                     static_cast<long long>(BeforeWriting.st_blocks) * 512;
     // The blocks kept for root are root's alone.
     unsigned long long free = Me == 0 ? fs.f_bfree : fs.f_bavail;
     return (lack <= 0 || static_cast<unsigned long long>(lack) <= free * fs.f_frsize) ? 0 : ENOSPC;

@@ -74,10 +74,10 @@ static Bool WritableByOthers(const struct stat *dir)
 // directory's owner are followed. Linux applies the same rule to /tmp when
 // fs.protected_symlinks is set; we apply it whatever that says. The link is read through a
 // descriptor of its own, so that the text read is that of the link whose owner was checked.
-// The text's length, or -1. *dirOwner is the owner of the link's directory; *planter the
+// The text's length, or -1. *linkDir is the status of the link's directory; *planter the
 // link's owner where it may have planted it in a directory that is not its own (one that
 // others than its owner may write), neither root nor we nor the directory's owner, or 0.
-static long ReadTrustedLink(int dir, const char *name, Bool *inProc, uid_t *dirOwner, uid_t *planter)
+static long ReadTrustedLink(int dir, const char *name, Bool *inProc, struct stat *linkDir, uid_t *planter)
 {
     int link = OpenLink(dir, name);
     if (link < 0) {
@@ -97,7 +97,7 @@ static long ReadTrustedLink(int dir, const char *name, Bool *inProc, uid_t *dirO
         Refused(RsnSharedLink, static_cast<long>(st.st_uid));
     } else {
         *inProc = proc;
-        *dirOwner = shared.st_uid;
+        *linkDir = shared;
         *planter = (WritableByOthers(&shared) && st.st_uid != shared.st_uid) ? st.st_uid : 0;
         long got = ReadOpenLink(link, LinkText, sizeof LinkText);
         if (got <= 0 || static_cast<std::size_t>(got) == sizeof LinkText)
@@ -206,22 +206,36 @@ static int OwnStream(int dir, const char *name, const struct stat *target)
 // another user put in a directory that others may write: its owner may not steer our write
 // onto what they could not write themselves. Where the walk ends after following such
 // links, the directory that holds the output, and the old output if there is one, must be
-// the owner's of every one of them (Guards, in the order met, each with its reason).
+// the owner's of every one of them (Guards, in the order met, each with its reason). A
+// planted link's owner could write in the directory that holds it, the very condition
+// that made it planted: that directory too may hold the output (GuardDirs), though the old
+// output must still be the link owner's.
 static long Guards[2 * MaxLinks];
 static TReason GuardReasons[2 * MaxLinks];
+static struct stat GuardDirs[2 * MaxLinks];
 static int GuardCount;
 
-static void Guard(uid_t owner, TReason reason)
+static void Guard(uid_t owner, TReason reason, const struct stat *linkDir)
 {
     if (owner == 0 || owner == geteuid())
         return;
     for (int i = 0; i < GuardCount; i++)
-        if (Guards[i] == static_cast<long>(owner))
+        if (Guards[i] == static_cast<long>(owner) &&
+            (GuardReasons[i] != RsnPlantedLink ||
+             (reason == RsnPlantedLink && GuardDirs[i].st_dev == linkDir->st_dev &&
+              GuardDirs[i].st_ino == linkDir->st_ino)))
             return;
     if (GuardCount < 2 * MaxLinks) {
         GuardReasons[GuardCount] = reason;
+        GuardDirs[GuardCount] = *linkDir;
         Guards[GuardCount++] = static_cast<long>(owner);
     }
+}
+
+static Bool IsGuardDir(int i, const struct stat *dir)
+{
+    return (GuardReasons[i] == RsnPlantedLink && GuardDirs[i].st_dev == dir->st_dev &&
+            GuardDirs[i].st_ino == dir->st_ino) ? True : False;
 }
 
 static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file)
@@ -232,7 +246,7 @@ static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file)
     if (DirStatus(dir, &here) != 0)
         return Failed(errno);
     for (int i = 0; i < GuardCount; i++) {
-        if (static_cast<long>(here.st_uid) != Guards[i])
+        if (static_cast<long>(here.st_uid) != Guards[i] && !IsGuardDir(i, &here))
             return Refused(GuardReasons[i], Guards[i], static_cast<long>(here.st_uid));
         if (end != WalkNoFile && static_cast<long>(file->st_uid) != Guards[i])
             return Refused(GuardReasons[i], Guards[i], static_cast<long>(file->st_uid));
@@ -311,12 +325,13 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
         if (++links > MaxLinks)
             return Refused(RsnTooManyLinks);
         Bool inProc = False;
-        uid_t dirOwner = 0, planter = 0;
-        long textLen = ReadTrustedLink(*dir, last, &inProc, &dirOwner, &planter);
+        uid_t planter = 0;
+        struct stat linkDir;
+        long textLen = ReadTrustedLink(*dir, last, &inProc, &linkDir, &planter);
         if (textLen < 0)
             return WalkRefused;
-        Guard(dirOwner, RsnOthersLink);
-        Guard(planter, RsnPlantedLink);
+        Guard(linkDir.st_uid, RsnOthersLink, &linkDir);
+        Guard(planter, RsnPlantedLink, &linkDir);
         if (inProc) {
             // A link of /proc names an open file, not a path: its text is never followed.
             // The kernel follows it from here, to the file itself.
