@@ -12,28 +12,22 @@ if(WIN32)
   install(FILES docs/outputs.md DESTINATION docs)
   set(examples_dir examples)
   set(cmake_package_dir cmake)  # where find_package looks under a prefix on Windows
-  # The manual page as a web page, which any Windows user can read: rendered by mandoc on
+  # The manual pages as web pages, which any Windows user can read: rendered by mandoc on
   # the build machine (Debian package mandoc), and left out, with a word, where there is none.
   find_program(MANDOC mandoc)
   if(MANDOC)
-    set(man_html ${CMAKE_CURRENT_BINARY_DIR}/exe2zorm.html)
-    add_custom_command(
-      OUTPUT ${man_html}
-      COMMAND ${MANDOC} -Thtml -Ostyle=none ${PROJECT_SOURCE_DIR}/docs/exe2zorm.1 > ${man_html}
-      DEPENDS ${PROJECT_SOURCE_DIR}/docs/exe2zorm.1
-      COMMENT "Rendering the manual page as HTML")
-    add_custom_target(manual_html ALL DEPENDS ${man_html})
-    install(FILES ${man_html} DESTINATION .)
-    set(zorminfo_html ${CMAKE_CURRENT_BINARY_DIR}/zorminfo.html)
-    add_custom_command(
-      OUTPUT ${zorminfo_html}
-      COMMAND ${MANDOC} -Thtml -Ostyle=none ${PROJECT_SOURCE_DIR}/docs/zorminfo.1 > ${zorminfo_html}
-      DEPENDS ${PROJECT_SOURCE_DIR}/docs/zorminfo.1
-      COMMENT "Rendering zorminfo's manual page as HTML")
-    add_custom_target(zorminfo_html ALL DEPENDS ${zorminfo_html})
-    install(FILES ${zorminfo_html} DESTINATION .)
+    foreach(page exe2zorm zorminfo)
+      set(html ${CMAKE_CURRENT_BINARY_DIR}/${page}.html)
+      add_custom_command(
+        OUTPUT ${html}
+        COMMAND ${MANDOC} -Thtml -Ostyle=none ${PROJECT_SOURCE_DIR}/docs/${page}.1 > ${html}
+        DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1
+        COMMENT "Rendering ${page}(1) as HTML")
+      add_custom_target(${page}_html ALL DEPENDS ${html})
+      install(FILES ${html} DESTINATION .)
+    endforeach()
   else()
-    message(STATUS "exe2zorm: mandoc not found, so the zip has no exe2zorm.html; "
+    message(STATUS "exe2zorm: mandoc not found, so the zip has no exe2zorm.html or zorminfo.html; "
                    "the Debian package mandoc brings it")
   endif()
   set(CPACK_GENERATOR ZIP)
