@@ -630,6 +630,34 @@ TEST(Zorminfo, NamesOfAnyBytes)
     EXPECT_NE(human.out.find("File: odd\xff\xc3(?\"\\.exe\n"), std::string::npos) << human.out;
 }
 
+// A budget's percent is rounded down to a tenth: it reads 100.0 only once nothing is left.
+TEST(Zorminfo, BudgetsAtTheLimit)
+{
+    TempDir dir;
+    WriteFile(dir / "hello.exe", ReadFile(EXE2ZORM_EXAMPLE));  // 41 bytes of data, 64 of bss; the
+                                                                // stack is rounded up to 16
+    struct BudgetCase {
+        const char *stack;
+        const char *line;
+        const char *json;
+    };
+    const BudgetCase cases[] = {
+        {"-s65424", "65529 of 65535 bytes used, 6 left (99.9%)", "\"left\": 6, \"percent\": 99.9}"},
+        {"-s65425", "65545 of 65535 bytes used, -10 left (100.0%)", "\"left\": -10, \"percent\": 100.0}"},
+        {"-s0", "105 of 65535 bytes used, 65430 left (0.1%)", "\"left\": 65430, \"percent\": 0.1}"},
+    };
+    for (const BudgetCase &c : cases) {
+        SCOPED_TRACE(c.stack);
+        Ran human = Shell(dir.path, Zorminfo(std::string(c.stack) + " hello.exe"));
+        EXPECT_NE(human.out.find("  Data + bss + stack budget:         " + std::string(c.line) + "\n"),
+                  std::string::npos)
+            << human.out;
+        Ran json = Shell(dir.path, Zorminfo(std::string("--json ") + c.stack + " hello.exe"));
+        EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+        CheckJson(dir.path, json.out);
+    }
+}
+
 // The bundled example and its conversion, as a person reads them.
 TEST(Zorminfo, TheExampleAsShown)
 {

@@ -142,15 +142,17 @@ static bool ReadProgram(Input *in, ZormProgram *p, const unsigned char *mz, char
 static void PrintBudget(const char *name, const char *jsonName, long long used, bool known, bool &first)
 {
     long long left = ZORM_SEGMENT_LIMIT - used;
-    double percent = static_cast<double>(used) * 100.0 / ZORM_SEGMENT_LIMIT;
+    // Tenths of a percent, rounded down: a budget with bytes left never reads 100.0%.
+    long long tenths = used * 1000 / ZORM_SEGMENT_LIMIT;
     if (Json) {
         if (!known)
             return;
-        (void)std::printf("%s\"%s\": {\"used\": %lld, \"limit\": %ld, \"left\": %lld, \"percent\": %.1f}",
-                    first ? "" : ", ", jsonName, used, ZORM_SEGMENT_LIMIT, left, percent);
+        (void)std::printf("%s\"%s\": {\"used\": %lld, \"limit\": %ld, \"left\": %lld, \"percent\": %lld.%lld}",
+                    first ? "" : ", ", jsonName, used, ZORM_SEGMENT_LIMIT, left, tenths / 10, tenths % 10);
         first = false;
     } else if (known) {
-        Field(name, "%lld of %ld bytes used, %lld left (%.1f%%)", used, ZORM_SEGMENT_LIMIT, left, percent);
+        Field(name, "%lld of %ld bytes used, %lld left (%lld.%lld%%)", used, ZORM_SEGMENT_LIMIT, left, tenths / 10,
+              tenths % 10);
     } else {
         Field(name, "unknown");
     }
