@@ -345,13 +345,16 @@ TEST(PosixMounts, FullFileSystemInPlace)
     // data) needs an indirect block besides, which the room looked at counts too; the old
     // output of 1000 bytes has one block of them. Exactly enough converts; one fewer, enough
     // for the data alone, is refused untouched, never cut to a prefix. An output that grows
-    // within the one block it has needs no room at all.
+    // within the one block it has needs no room at all. An old output with an extended
+    // attribute, which ext2 of small inodes keeps in a block of its own, counts that block
+    // in its status, yet it holds no data: it needs the same room.
     struct Room {
         int free;
         bool converts;
         const MzFile *input;
         std::size_t old;
         long long length;
+        bool attribute = false;
     };
     MzFile large;  // the longest output there is: 131080 bytes without a stack
     large.codeParas = 0xfff;
@@ -361,16 +364,19 @@ TEST(PosixMounts, FullFileSystemInPlace)
     small.codeParas = 3;
     const Room rooms[] = {{127, false, &large, 1000, 131080}, {128, false, &large, 1000, 131080},
                           {129, true, &large, 1000, 131080},  {132, true, &large, 1000, 131080},
-                          {1, true, &small, 100, 104}};
+                          {1, true, &small, 100, 104},
+                          {128, false, &large, 1000, 131080, true}, {129, true, &large, 1000, 131080, true}};
     for (const Room &r : rooms) {
         std::string label = "ext2 with " + std::to_string(r.free) + " blocks free, " +
-                            std::to_string(r.old) + " bytes to " + std::to_string(r.length);
+                            std::to_string(r.old) + " bytes to " + std::to_string(r.length) +
+                            (r.attribute ? ", with an attribute" : "");
         TempDir dir;
         WriteFile(dir / "in.exe", r.input->Build());
         mkdir((dir / "full").c_str(), 0755);
         std::string image = dir / "fs.img";
         std::string make = "command -v mkfs.ext2 >/dev/null && truncate -s 4M '" + image +
-                           "' && mkfs.ext2 -q -F -m 0 -b 1024 '" + image + "' && mount -o loop '" + image +
+                           "' && mkfs.ext2 -q -F -m 0 -b 1024 " + (r.attribute ? "-I 128 '" : "'") + image +
+                           "' 2>/dev/null && mount -o loop '" + image +
                            "' '" + dir / "full" + "' 2>/dev/null";
         if (std::system(make.c_str()) != 0) {
             std::cout << label << " skipped: needs mkfs.ext2 (e2fsprogs) and a loop device\n";
@@ -379,6 +385,9 @@ TEST(PosixMounts, FullFileSystemInPlace)
         chmod((dir / "full").c_str(), 0755);
         std::remove(image.c_str());
         WriteFile(dir / "full/out", Bytes(r.old, 'x'));
+        if (r.attribute) {
+            ASSERT_EQ(setxattr((dir / "full/out").c_str(), "user.note", "kept", 4, 0), 0) << label;
+        }
         link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
         // Blocks of their own, one each, freed once everything else is taken.
         mkdir((dir / "full/spare").c_str(), 0755);
@@ -409,6 +418,42 @@ TEST(PosixMounts, FullFileSystemInPlace)
             EXPECT_EQ(Listing(dir / "full"), before) << label;
         }
         umount2((dir / "full").c_str(), MNT_DETACH);
+    }
+    // The blocks kept back are not counted, for root neither: whether it may use them
+    // depends on what it may do (CAP_SYS_RESOURCE) and on whom tune2fs named. Here half the
+    // file system is kept back, and another user took all the rest.
+    {
+        TempDir dir;
+        WriteFile(dir / "in.exe", large.Build());
+        mkdir((dir / "full").c_str(), 0755);
+        std::string image = dir / "fs.img";
+        std::string make = "command -v mkfs.ext2 >/dev/null && truncate -s 4M '" + image +
+                           "' && mkfs.ext2 -q -F -m 50 -b 1024 '" + image + "' 2>/dev/null && mount -o loop '" +
+                           image + "' '" + dir / "full" + "' 2>/dev/null";
+        if (std::system(make.c_str()) == 0) {
+            chmod(dir.path.c_str(), 0755);
+            chmod((dir / "full").c_str(), 0777);
+            std::remove(image.c_str());
+            WriteFile(dir / "full/out", Bytes(1000, 'x'));
+            link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
+            std::string filler = dir / "full/filler";
+            std::string fill = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cat /dev/zero > " + filler +
+                               "; dd if=/dev/zero bs=1k oflag=append conv=notrunc of=" + filler + "' 2>/dev/null";
+            (void)std::system(fill.c_str());
+            sync();
+            struct statvfs fs;
+            ASSERT_EQ(statvfs((dir / "full").c_str(), &fs), 0);
+            ASSERT_EQ(fs.f_bavail, 0u);
+            ASSERT_GT(fs.f_bfree, 200u);  // enough for the output, were they root's to use
+            std::string before = Listing(dir / "full");
+            RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"});
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err, "exe2zorm: full/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n");
+            EXPECT_EQ(Listing(dir / "full"), before);
+            umount2((dir / "full").c_str(), MNT_DETACH);
+        } else {
+            std::cout << "blocks kept back skipped: needs mkfs.ext2 (e2fsprogs) and a loop device\n";
+        }
     }
 }
 

@@ -427,10 +427,16 @@ static long long MappingBlocks(long long data, long long pointers)
     return map + 1 + doubles + (rest + pointers - 1) / pointers;  // the triple-indirect level
 }
 
+static Bool RoomEnough(long long lack, unsigned long long room)
+{
+    return (lack <= 0 || static_cast<unsigned long long>(lack) <= room) ? True : False;
+}
+
 // Whether the file system reports room for the blocks that the file lacks for length bytes:
 // its data and the blocks that map them, less what the file holds already (its status
 // counts its mapping blocks too), so that a run that passes never runs out of room for its
-// own blocks.
+// own blocks. Only the room that every user may use counts: the blocks kept back (for root,
+// for the user that tune2fs names, ext4's own) may not be ours, whoever we are.
 int HostRoomFor(std::FILE *output, long long length)
 {
     struct statvfs fs;
@@ -439,11 +445,16 @@ int HostRoomFor(std::FILE *output, long long length)
     long long block = static_cast<long long>(fs.f_bsize);
     long long pointers = block / 4 > 0 ? block / 4 : 1;
     long long data = (length + block - 1) / block;
-    long long lack = (data + MappingBlocks(data, pointers)) * block -
-                     static_cast<long long>(BeforeWriting.st_blocks) * 512;
-    // The blocks kept for root are root's alone.
-    unsigned long long free = Me == 0 ? fs.f_bfree : fs.f_bavail;
-    return (lack <= 0 || static_cast<unsigned long long>(lack) <= free * fs.f_frsize) ? 0 : ENOSPC;
+    long long needed = (data + MappingBlocks(data, pointers)) * block;
+    long long held = static_cast<long long>(BeforeWriting.st_blocks) * 512;
+    unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    if (!RoomEnough(needed - held, room))
+        return ENOSPC;
+    // ext2 may keep the file's extended attributes in a block of their own, counted in its
+    // status but holding no data: asked only where that one block decides.
+    if (held >= block && !RoomEnough(needed - held + block, room) && HasExtendedAttributes(fileno(output)))
+        return ENOSPC;
+    return 0;
 }
 
 int HostReserve(std::FILE *output, long long length)
