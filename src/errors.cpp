@@ -164,6 +164,10 @@ static void PutReason(const char *text, const long long *v)
             "(uid %lld)",
             v[0], v[1]);
         break;
+    case RsnNamedLink:
+        Put("a link that others may have given its name, in a directory they may write, to outside that "
+            "directory");
+        break;
     case RsnOthersNames:
         Put("a file of uid %lld with %lld names in a directory of another user (uid %lld)", v[0], v[1], v[2]);
         break;

@@ -100,7 +100,8 @@ enum TReason {
     RsnNotUnicode,    // a name with a lone UTF-16 surrogate (Windows)
     RsnNewStream,     // an alternate data stream that is not there yet (Windows)
     RsnNoFileForData, // NAME::$DATA where the file NAME is not there (Windows)
-    RsnLocked         // locked by another program, a reader's lock included
+    RsnLocked,        // locked by another program, a reader's lock included
+    RsnNamedLink      // a link at the output's name that others may have named so
 };
 
 const Word NameSize = 4096;     // a file name with its terminating NUL

@@ -77,7 +77,11 @@ static Bool WritableByOthers(const struct stat *dir)
 // The text's length, or -1. *linkDir is the status of the link's directory; *planter the
 // link's owner where it may have planted it in a directory that is not its own (one that
 // others than its owner may write), neither root nor we nor the directory's owner, or 0.
-static long ReadTrustedLink(int dir, const char *name, Bool *inProc, struct stat *linkDir, uid_t *planter)
+// *named says whether others may have given the link its name, whoever owns it: in a
+// directory they may write that is not sticky, they may rename any link there; a link with
+// a second name in a directory they may write may have been linked there by them.
+static long ReadTrustedLink(int dir, const char *name, Bool *inProc, struct stat *linkDir, uid_t *planter,
+                            Bool *named)
 {
     int link = OpenLink(dir, name);
     if (link < 0) {
@@ -99,6 +103,9 @@ static long ReadTrustedLink(int dir, const char *name, Bool *inProc, struct stat
         *inProc = proc;
         *linkDir = shared;
         *planter = (WritableByOthers(&shared) && st.st_uid != shared.st_uid) ? st.st_uid : 0;
+        *named = (WritableByOthers(&shared) && ((shared.st_mode & S_ISVTX) == 0 || st.st_nlink > 1))
+                     ? True
+                     : False;
         long got = ReadOpenLink(link, LinkText, sizeof LinkText);
         if (got <= 0 || static_cast<std::size_t>(got) == sizeof LinkText)
             Failed(got < 0 ? errno : ENAMETOOLONG);
@@ -209,7 +216,10 @@ static int OwnStream(int dir, const char *name, const struct stat *target)
 // the owner's of every one of them (Guards, in the order met, each with its reason). A
 // planted link's owner could write in the directory that holds it, the very condition
 // that made it planted: that directory too may hold the output (GuardDirs), though the old
-// output must still be the link owner's.
+// output must still be the link owner's. A link at the output's own name that others may
+// have given that name (GuardWithin) may have been moved there to steer our write onto
+// the file it leads to: it leads only to a name in its own directory, where they could put
+// any file themselves.
 static long Guards[2 * MaxLinks];
 static TReason GuardReasons[2 * MaxLinks];
 static struct stat GuardDirs[2 * MaxLinks];
@@ -232,10 +242,19 @@ static void Guard(uid_t owner, TReason reason, const struct stat *linkDir)
     }
 }
 
+static void GuardWithin(const struct stat *linkDir)
+{
+    if (GuardCount < 2 * MaxLinks) {
+        GuardReasons[GuardCount] = RsnNamedLink;
+        GuardDirs[GuardCount] = *linkDir;
+        Guards[GuardCount++] = -1;  // no owner's files pass
+    }
+}
+
 static Bool IsGuardDir(int i, const struct stat *dir)
 {
-    return (GuardReasons[i] == RsnPlantedLink && GuardDirs[i].st_dev == dir->st_dev &&
-            GuardDirs[i].st_ino == dir->st_ino) ? True : False;
+    return ((GuardReasons[i] == RsnPlantedLink || GuardReasons[i] == RsnNamedLink) &&
+            GuardDirs[i].st_dev == dir->st_dev && GuardDirs[i].st_ino == dir->st_ino) ? True : False;
 }
 
 static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file)
@@ -246,6 +265,11 @@ static WalkEnd Guarded(WalkEnd end, int dir, const struct stat *file)
     if (DirStatus(dir, &here) != 0)
         return Failed(errno);
     for (int i = 0; i < GuardCount; i++) {
+        if (GuardReasons[i] == RsnNamedLink) {
+            if (!IsGuardDir(i, &here))
+                return Refused(RsnNamedLink);
+            continue;  // whose file it is, the rules for the last file say
+        }
         if (static_cast<long>(here.st_uid) != Guards[i] && !IsGuardDir(i, &here))
             return Refused(GuardReasons[i], Guards[i], static_cast<long>(here.st_uid));
         if (end != WalkNoFile && static_cast<long>(file->st_uid) != Guards[i])
@@ -326,12 +350,15 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
             return Refused(RsnTooManyLinks);
         Bool inProc = False;
         uid_t planter = 0;
+        Bool named = False;
         struct stat linkDir;
-        long textLen = ReadTrustedLink(*dir, last, &inProc, &linkDir, &planter);
+        long textLen = ReadTrustedLink(*dir, last, &inProc, &linkDir, &planter, &named);
         if (textLen < 0)
             return WalkRefused;
         Guard(linkDir.st_uid, RsnOthersLink, &linkDir);
         Guard(planter, RsnPlantedLink, &linkDir);
+        if (isLast && named)
+            GuardWithin(&linkDir);
         if (inProc) {
             // A link of /proc names an open file, not a path: its text is never followed.
             // The kernel follows it from here, to the file itself.
