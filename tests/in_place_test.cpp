@@ -347,14 +347,19 @@ TEST(PosixMounts, FullFileSystemInPlace)
     // for the data alone, is refused untouched, never cut to a prefix. An output that grows
     // within the one block it has needs no room at all. An old output with an extended
     // attribute, which ext2 of small inodes keeps in a block of its own, counts that block
-    // in its status, yet it holds no data: it needs the same room.
+    // in its status, yet it holds no data: it needs the same room, also where the attribute
+    // is hidden from the run ("trusted.*", from all but root). An old output as long as the
+    // new one with a hole needs a block for it, though its status counts as many blocks as
+    // its length (the indirect block makes up for the hole).
     struct Room {
         int free;
         bool converts;
         const MzFile *input;
         std::size_t old;
         long long length;
-        bool attribute = false;
+        const char *attribute = nullptr;  // on the old output
+        bool asNobody = false;            // whose the old output is, and who runs the tool
+        long hole = -1;                   // where the old output has a hole of one block
     };
     MzFile large;  // the longest output there is: 131080 bytes without a stack
     large.codeParas = 0xfff;
@@ -365,17 +370,24 @@ TEST(PosixMounts, FullFileSystemInPlace)
     const Room rooms[] = {{127, false, &large, 1000, 131080}, {128, false, &large, 1000, 131080},
                           {129, true, &large, 1000, 131080},  {132, true, &large, 1000, 131080},
                           {1, true, &small, 100, 104},
-                          {128, false, &large, 1000, 131080, true}, {129, true, &large, 1000, 131080, true}};
+                          {128, false, &large, 1000, 131080, "user.note"},
+                          {129, true, &large, 1000, 131080, "user.note"},
+                          {128, false, &large, 1000, 131080, "trusted.note", true},
+                          {129, true, &large, 1000, 131080, "trusted.note", true},
+                          {0, false, &large, 131080, 131080, nullptr, false, 65536},
+                          {1, true, &large, 131080, 131080, nullptr, false, 65536}};
+    ToolForOthers forOthers;
     for (const Room &r : rooms) {
         std::string label = "ext2 with " + std::to_string(r.free) + " blocks free, " +
                             std::to_string(r.old) + " bytes to " + std::to_string(r.length) +
-                            (r.attribute ? ", with an attribute" : "");
+                            (r.attribute != nullptr ? std::string(", with ") + r.attribute : "") +
+                            (r.asNobody ? ", nobody's" : "") + (r.hole >= 0 ? ", with a hole" : "");
         TempDir dir;
         WriteFile(dir / "in.exe", r.input->Build());
         mkdir((dir / "full").c_str(), 0755);
         std::string image = dir / "fs.img";
         std::string make = "command -v mkfs.ext2 >/dev/null && truncate -s 4M '" + image +
-                           "' && mkfs.ext2 -q -F -m 0 -b 1024 " + (r.attribute ? "-I 128 '" : "'") + image +
+                           "' && mkfs.ext2 -q -F -m 0 -b 1024 " + (r.attribute != nullptr ? "-I 128 '" : "'") + image +
                            "' 2>/dev/null && mount -o loop '" + image +
                            "' '" + dir / "full" + "' 2>/dev/null";
         if (std::system(make.c_str()) != 0) {
@@ -385,8 +397,18 @@ TEST(PosixMounts, FullFileSystemInPlace)
         chmod((dir / "full").c_str(), 0755);
         std::remove(image.c_str());
         WriteFile(dir / "full/out", Bytes(r.old, 'x'));
-        if (r.attribute) {
-            ASSERT_EQ(setxattr((dir / "full/out").c_str(), "user.note", "kept", 4, 0), 0) << label;
+        if (r.hole >= 0) {
+            ASSERT_EQ(truncate((dir / "full/out").c_str(), r.hole), 0);
+            int fd = open((dir / "full/out").c_str(), O_WRONLY);
+            const Bytes rest(r.old - static_cast<std::size_t>(r.hole) - 1024, 'x');
+            ASSERT_EQ(pwrite(fd, rest.data(), rest.size(), r.hole + 1024), static_cast<ssize_t>(rest.size()));
+            close(fd);
+        }
+        if (r.attribute != nullptr) {
+            ASSERT_EQ(setxattr((dir / "full/out").c_str(), r.attribute, "kept", 4, 0), 0) << label;
+        }
+        if (r.asNobody) {
+            ASSERT_EQ(chown((dir / "full/out").c_str(), Nobody, NoGroup), 0);
         }
         link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
         // Blocks of their own, one each, freed once everything else is taken.
@@ -407,7 +429,10 @@ TEST(PosixMounts, FullFileSystemInPlace)
         ASSERT_EQ(statvfs((dir / "full").c_str(), &fs), 0);
         EXPECT_EQ(fs.f_bfree, static_cast<fsblkcnt_t>(r.free)) << label;
         std::string before = Listing(dir / "full");
-        RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"});
+        if (r.asNobody)
+            chmod(dir.path.c_str(), 0755);
+        RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"},
+                                r.asNobody ? AsUser(Nobody, NoGroup) : std::vector<std::string>{});
         EXPECT_EQ(run.status, r.converts ? 0 : 1) << label << run.err;
         if (r.converts) {
             EXPECT_EQ(Status(dir / "full/twin").st_size, r.length) << label;

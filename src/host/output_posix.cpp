@@ -371,39 +371,6 @@ void HostPause(int milliseconds)
     nanosleep(&pause, nullptr);
 }
 
-int HostLookAtOpen(std::FILE *output, OutputNow *now)
-{
-    if (fstat(fileno(output), &BeforeWriting) != 0)
-        return errno;
-    now->regular = S_ISREG(BeforeWriting.st_mode) ? True : False;
-    if (!now->regular)
-        return 0;
-    // The kernel clears the set-ID bits of a file that is written; its owner gets them back
-    // after the last write. Not where others may write it too: their writes meanwhile clear
-    // the bits as a safeguard, which giving them back would undo.
-    Me = geteuid();
-    SetIdBits = SetIdBitsKept(&BeforeWriting);
-    now->size = static_cast<long long>(BeforeWriting.st_size);
-    now->allocated = static_cast<long long>(BeforeWriting.st_blocks) * 512;
-    return 0;
-}
-
-// Only its owner and root may set a file's time stamps to what they were.
-Bool HostTimesRestorable()
-{
-    uid_t me = geteuid();
-    return (me == 0 || me == BeforeWriting.st_uid) ? True : False;
-}
-
-int HostSizeLimit(long long length)
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<unsigned long long>(length) > limit.rlim_cur)
-        return EFBIG;
-    return 0;
-}
-
 // The blocks that map data blocks of a file, as ext2 lays them out: the first 12 are named
 // in the inode itself; the next `pointers` by one indirect block; the next pointers² by a
 // double-indirect block and one indirect block per `pointers` of them; beyond, a
@@ -432,27 +399,89 @@ static Bool RoomEnough(long long lack, unsigned long long room)
     return (lack <= 0 || static_cast<unsigned long long>(lack) <= room) ? True : False;
 }
 
+// The blocks of a file of size bytes without holes: its data and the blocks that map them.
+static long long WholeFileBlocks(long long size, long long block)
+{
+    long long data = (size + block - 1) / block;
+    return data + MappingBlocks(data, block / 4 > 0 ? block / 4 : 1);
+}
+
+// Whether the old file may keep extended attributes in a block of their own, as ext2 does:
+// counted in its status, that block holds no data. "trusted.*" attributes are hidden from
+// all but root, so for anyone else there may be one.
+static Bool MayHaveAttributeBlock(int fd)
+{
+    return (Me != 0 || HasExtendedAttributes(fd)) ? True : False;
+}
+
+// The bytes of the old file's data that certainly have their blocks: its size, or 0 where
+// it may have holes. Its status counts the blocks that map the data and a block of
+// attributes too: a count above a whole file's holds every block of data; one equal to it
+// may be a file with a hole made up by a block of attributes, asked only there.
+static long long DataSurelyHeld(int fd, long long block)
+{
+    long long blocks = static_cast<long long>(BeforeWriting.st_blocks) * 512 / block;
+    long long whole = WholeFileBlocks(static_cast<long long>(BeforeWriting.st_size), block);
+    return (blocks > whole || (blocks == whole && !MayHaveAttributeBlock(fd)))
+               ? static_cast<long long>(BeforeWriting.st_size)
+               : 0;
+}
+
+int HostLookAtOpen(std::FILE *output, OutputNow *now)
+{
+    if (fstat(fileno(output), &BeforeWriting) != 0)
+        return errno;
+    now->regular = S_ISREG(BeforeWriting.st_mode) ? True : False;
+    if (!now->regular)
+        return 0;
+    // The kernel clears the set-ID bits of a file that is written; its owner gets them back
+    // after the last write. Not where others may write it too: their writes meanwhile clear
+    // the bits as a safeguard, which giving them back would undo.
+    Me = geteuid();
+    SetIdBits = SetIdBitsKept(&BeforeWriting);
+    now->size = static_cast<long long>(BeforeWriting.st_size);
+    long long block = BeforeWriting.st_blksize > 0 ? static_cast<long long>(BeforeWriting.st_blksize) : 512;
+    now->allocated = DataSurelyHeld(fileno(output), block);
+    return 0;
+}
+
+// Only its owner and root may set a file's time stamps to what they were.
+Bool HostTimesRestorable()
+{
+    uid_t me = geteuid();
+    return (me == 0 || me == BeforeWriting.st_uid) ? True : False;
+}
+
+int HostSizeLimit(long long length)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<unsigned long long>(length) > limit.rlim_cur)
+        return EFBIG;
+    return 0;
+}
+
 // Whether the file system reports room for the blocks that the file lacks for length bytes:
-// its data and the blocks that map them, less what the file holds already (its status
-// counts its mapping blocks too), so that a run that passes never runs out of room for its
-// own blocks. Only the room that every user may use counts: the blocks kept back (for root,
-// for the user that tune2fs names, ext4's own) may not be ours, whoever we are.
+// a whole file's, less those it holds (the blocks that map its data among them, a block of
+// attributes not), so that a run that passes never runs out of room for its own blocks.
+// Only the room that every user may use counts: the blocks kept back (for root, for the
+// user that tune2fs names, ext4's own) may not be ours, whoever we are.
 int HostRoomFor(std::FILE *output, long long length)
 {
     struct statvfs fs;
     if (fstatvfs(fileno(output), &fs) != 0 || fs.f_bsize == 0 || fs.f_frsize == 0)
         return 0;  // the reservation will tell
     long long block = static_cast<long long>(fs.f_bsize);
-    long long pointers = block / 4 > 0 ? block / 4 : 1;
-    long long data = (length + block - 1) / block;
-    long long needed = (data + MappingBlocks(data, pointers)) * block;
-    long long held = static_cast<long long>(BeforeWriting.st_blocks) * 512;
     unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-    if (!RoomEnough(needed - held, room))
+    long long needed = WholeFileBlocks(length, block);
+    long long blocks = static_cast<long long>(BeforeWriting.st_blocks) * 512 / block;
+    long long whole = WholeFileBlocks(static_cast<long long>(BeforeWriting.st_size), block);
+    long long held = blocks < whole ? blocks : whole;  // past a whole file's: attributes
+    if (!RoomEnough((needed - held) * block, room))
         return ENOSPC;
-    // ext2 may keep the file's extended attributes in a block of their own, counted in its
-    // status but holding no data: asked only where that one block decides.
-    if (held >= block && !RoomEnough(needed - held + block, room) && HasExtendedAttributes(fileno(output)))
+    // Up to a whole file's, one of them may be a block of attributes standing in for a hole.
+    if (blocks <= whole && held > 0 && !RoomEnough((needed - held + 1) * block, room) &&
+        MayHaveAttributeBlock(fileno(output)))
         return ENOSPC;
     return 0;
 }
