@@ -304,6 +304,10 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
     const char *rest = name;
     Bool inPath = False;  // rest lies at the end of Path
     int links = 0;
+    // Others may have given a directory on the way its name: it was in one they may write
+    // without the sticky bit, where they may rename anything, or reached by a link that
+    // they may have named so. A link at the output's name past it is held as one they named.
+    Bool renamedOnTheWay = False;
     for (;;) {
         if (*rest == '/') {
             while (*rest == '/')
@@ -334,6 +338,12 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
             rest = after;
             continue;
         }
+        if (!isLast && !renamedOnTheWay) {
+            struct stat parent;
+            if (DirStatus(*dir, &parent) != 0)
+                return Failed(errno);
+            renamedOnTheWay = (WritableByOthers(&parent) && (parent.st_mode & S_ISVTX) == 0) ? True : False;
+        }
         if (!isLast) {
             if (Enter(dir, openat(*dir, last, DirFlags | O_NOFOLLOW))) {
                 rest = after;
@@ -357,8 +367,10 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
             return WalkRefused;
         Guard(linkDir.st_uid, RsnOthersLink, &linkDir);
         Guard(planter, RsnPlantedLink, &linkDir);
-        if (isLast && named)
+        if (isLast && (named || renamedOnTheWay))
             GuardWithin(&linkDir);
+        if (named)
+            renamedOnTheWay = True;
         if (inProc) {
             // A link of /proc names an open file, not a path: its text is never followed.
             // The kernel follows it from here, to the file itself.
