@@ -303,9 +303,16 @@ TEST(PosixMounts, FullFileSystemInPlace)
         {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {}, table, "",
          Whole},
     };
-    // ext2 takes no reservation: its room is looked at before the first change.
+    // ext2 takes no reservation: its room is looked at before the first change, room for
+    // the whole new output, even where the old one is longer: whether all of its blocks
+    // are there, its status cannot tell.
+    const InPlaceFault longerOnExt2 = {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {},
+                                       table + ErrorText("Can't write to output file."),
+                                       "@: reserving 8248 bytes for it: " + SystemText(ENOSPC), Untouched};
     for (const char *fs : {"tmpfs", "ext4", "ext2"}) {
-        for (const InPlaceFault &f : faults) {
+        for (const InPlaceFault &row : faults) {
+            bool ext2 = fs == std::string("ext2");
+            const InPlaceFault &f = (ext2 && row.old.size() == 20000) ? longerOnExt2 : row;
             std::string label = std::string(fs) + ": " + f.name;
             TempDir dir;
             WriteFile(dir / "in.exe", f.input.Build());
@@ -342,15 +349,12 @@ TEST(PosixMounts, FullFileSystemInPlace)
         }
     }
     // ext2 of 1 KiB blocks with exactly free blocks left: the longest output (129 blocks of
-    // data) needs an indirect block besides, which the room looked at counts too; the old
-    // output of 1000 bytes has one block of them. Exactly enough converts; one fewer, enough
-    // for the data alone, is refused untouched, never cut to a prefix. An output that grows
-    // within the one block it has needs no room at all. An old output with an extended
-    // attribute, which ext2 of small inodes keeps in a block of its own, counts that block
-    // in its status, yet it holds no data: it needs the same room, also where the attribute
-    // is hidden from the run ("trusted.*", from all but root). An old output as long as the
-    // new one with a hole needs a block for it, though its status counts as many blocks as
-    // its length (the indirect block makes up for the hole).
+    // data) needs an indirect block besides, which the room looked at counts too. What the
+    // old output holds is not taken off, for its status cannot tell which of its blocks hold
+    // data: a block of extended attributes (kept in a block of its own where inodes are
+    // small, and hidden from all but root as "trusted.*") counts too, and may stand in for a
+    // hole. Exactly enough converts; one fewer, enough for the data alone, is refused
+    // untouched, never cut to a prefix.
     struct Room {
         int free;
         bool converts;
@@ -367,15 +371,18 @@ TEST(PosixMounts, FullFileSystemInPlace)
     large.bssEnd = 0xffff;
     MzFile small;  // 104 bytes
     small.codeParas = 3;
-    const Room rooms[] = {{127, false, &large, 1000, 131080}, {128, false, &large, 1000, 131080},
-                          {129, true, &large, 1000, 131080},  {132, true, &large, 1000, 131080},
+    const Room rooms[] = {{128, false, &large, 1000, 131080},
+                          {129, false, &large, 1000, 131080},
+                          {130, true, &large, 1000, 131080},
+                          {132, true, &large, 1000, 131080},
+                          {0, false, &small, 100, 104},
                           {1, true, &small, 100, 104},
-                          {128, false, &large, 1000, 131080, "user.note"},
-                          {129, true, &large, 1000, 131080, "user.note"},
-                          {128, false, &large, 1000, 131080, "trusted.note", true},
-                          {129, true, &large, 1000, 131080, "trusted.note", true},
-                          {0, false, &large, 131080, 131080, nullptr, false, 65536},
-                          {1, true, &large, 131080, 131080, nullptr, false, 65536}};
+                          {129, false, &large, 1000, 131080, "user.note"},
+                          {130, true, &large, 1000, 131080, "user.note"},
+                          {129, false, &large, 1000, 131080, "trusted.note", true},
+                          {130, true, &large, 1000, 131080, "trusted.note", true},
+                          {129, false, &large, 131080, 131080, nullptr, false, 65536},
+                          {130, true, &large, 131080, 131080, nullptr, false, 65536}};
     ToolForOthers forOthers;
     for (const Room &r : rooms) {
         std::string label = "ext2 with " + std::to_string(r.free) + " blocks free, " +
@@ -478,6 +485,44 @@ TEST(PosixMounts, FullFileSystemInPlace)
             umount2((dir / "full").c_str(), MNT_DETACH);
         } else {
             std::cout << "blocks kept back skipped: needs mkfs.ext2 (e2fsprogs) and a loop device\n";
+        }
+    }
+    // An old output as long as the new one, with a hole and blocks kept past its end
+    // (fallocate's KEEP_SIZE): its status counts as many blocks as a whole file's, yet
+    // writing it needs new ones. It is reserved like any other, and refused untouched.
+    {
+        TempDir dir;
+        WriteFile(dir / "in.exe", large.Build());
+        mkdir((dir / "full").c_str(), 0755);
+        std::string image = dir / "fs.img";
+        std::string make = "command -v mkfs.ext4 >/dev/null && truncate -s 4M '" + image +
+                           "' && mkfs.ext4 -q -F -m 0 -b 1024 '" + image + "' 2>/dev/null && mount -o loop '" +
+                           image + "' '" + dir / "full" + "' 2>/dev/null";
+        if (std::system(make.c_str()) == 0) {
+            chmod((dir / "full").c_str(), 0755);
+            std::remove(image.c_str());
+            WriteFile(dir / "full/out", Bytes(131080, 'x'));
+            int fd = open((dir / "full/out").c_str(), O_WRONLY);
+            ASSERT_EQ(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 65536, 4096), 0);
+            ASSERT_EQ(fallocate(fd, FALLOC_FL_KEEP_SIZE, 131080, 16384), 0);
+            close(fd);
+            link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
+            int filler = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            for (std::size_t size : {4096, 1024}) {
+                const Bytes block(size, 'f');
+                while (write(filler, block.data(), block.size()) > 0) {
+                }
+            }
+            close(filler);
+            sync();
+            std::string before = Listing(dir / "full");
+            RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"});
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err, "exe2zorm: full/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n");
+            EXPECT_EQ(Listing(dir / "full"), before);
+            umount2((dir / "full").c_str(), MNT_DETACH);
+        } else {
+            std::cout << "blocks past the end skipped: needs mkfs.ext4 (e2fsprogs) and a loop device\n";
         }
     }
 }

@@ -242,17 +242,6 @@ static void HoldWriteBack(char *value, std::size_t size)
 }
 #endif
 
-Bool HasExtendedAttributes(int fd)
-{
-#ifdef __linux__
-    ssize_t len = flistxattr(fd, nullptr, 0);
-    return (len > 0 || (len < 0 && errno != ENOTSUP)) ? True : False;  // when in doubt, it has
-#else
-    (void)fd;
-    return False;
-#endif
-}
-
 int CopyExtendedAttributes(int temp, int oldFd, const char *path, TReason *failed)
 {
 #ifdef __linux__

@@ -129,7 +129,7 @@ struct OutputNow {
     Bool regular;
     long long size;
     long long allocated;  // bytes of its data that certainly have storage: its size where it
-                          // has no holes, less where it may have
+                          // certainly has no holes, less (0 where that cannot be told)
 };
 // One try at locking the file written in place for the rest of the run, where it is a
 // regular file and the file system has locks: 0 when it is locked or needs no lock, or the

@@ -226,8 +226,8 @@ Bool OutputStart(std::FILE *output, DWord length)
         WhyError(RsnReserve, error, length);
         return False;
     }
-    // A file without holes that is as long as the new one has its room already, and is
-    // not reserved again, which would move its time stamp for nothing.
+    // A file that its host can tell has no holes, as long as the new one, has its room
+    // already, and is not reserved again, which would move its time stamp for nothing.
     Bool hasRoom = (now.size >= static_cast<long long>(length) && now.allocated >= now.size) ? True : False;
     // Writing starts with the reservation, which may move the time stamps even where it
     // fails: from here an interruption, or a failure, puts them back until the file is cut

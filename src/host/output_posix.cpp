@@ -394,37 +394,11 @@ static long long MappingBlocks(long long data, long long pointers)
     return map + 1 + doubles + (rest + pointers - 1) / pointers;  // the triple-indirect level
 }
 
-static Bool RoomEnough(long long lack, unsigned long long room)
-{
-    return (lack <= 0 || static_cast<unsigned long long>(lack) <= room) ? True : False;
-}
-
 // The blocks of a file of size bytes without holes: its data and the blocks that map them.
 static long long WholeFileBlocks(long long size, long long block)
 {
     long long data = (size + block - 1) / block;
     return data + MappingBlocks(data, block / 4 > 0 ? block / 4 : 1);
-}
-
-// Whether the old file may keep extended attributes in a block of their own, as ext2 does:
-// counted in its status, that block holds no data. "trusted.*" attributes are hidden from
-// all but root, so for anyone else there may be one.
-static Bool MayHaveAttributeBlock(int fd)
-{
-    return (Me != 0 || HasExtendedAttributes(fd)) ? True : False;
-}
-
-// The bytes of the old file's data that certainly have their blocks: its size, or 0 where
-// it may have holes. Its status counts the blocks that map the data and a block of
-// attributes too: a count above a whole file's holds every block of data; one equal to it
-// may be a file with a hole made up by a block of attributes, asked only there.
-static long long DataSurelyHeld(int fd, long long block)
-{
-    long long blocks = static_cast<long long>(BeforeWriting.st_blocks) * 512 / block;
-    long long whole = WholeFileBlocks(static_cast<long long>(BeforeWriting.st_size), block);
-    return (blocks > whole || (blocks == whole && !MayHaveAttributeBlock(fd)))
-               ? static_cast<long long>(BeforeWriting.st_size)
-               : 0;
 }
 
 int HostLookAtOpen(std::FILE *output, OutputNow *now)
@@ -440,8 +414,10 @@ int HostLookAtOpen(std::FILE *output, OutputNow *now)
     Me = geteuid();
     SetIdBits = SetIdBitsKept(&BeforeWriting);
     now->size = static_cast<long long>(BeforeWriting.st_size);
-    long long block = BeforeWriting.st_blksize > 0 ? static_cast<long long>(BeforeWriting.st_blksize) : 512;
-    now->allocated = DataSurelyHeld(fileno(output), block);
+    // Its status cannot tell whether every block of its data is there: blocks kept past its
+    // end, and blocks of extended attributes, are counted as if they held data and may
+    // stand in for holes. So it is never taken for a file without holes.
+    now->allocated = 0;
     return 0;
 }
 
@@ -461,9 +437,10 @@ int HostSizeLimit(long long length)
     return 0;
 }
 
-// Whether the file system reports room for the blocks that the file lacks for length bytes:
-// a whole file's, less those it holds (the blocks that map its data among them, a block of
-// attributes not), so that a run that passes never runs out of room for its own blocks.
+// Whether the file system reports room for a whole file of length bytes: its data and the
+// blocks that map them. What the old file holds is not taken off: its status cannot tell
+// which of its blocks hold its data (blocks kept past its end and blocks of extended
+// attributes count too), so a run that passes never runs out of room for its own blocks.
 // Only the room that every user may use counts: the blocks kept back (for root, for the
 // user that tune2fs names, ext4's own) may not be ours, whoever we are.
 int HostRoomFor(std::FILE *output, long long length)
@@ -473,17 +450,7 @@ int HostRoomFor(std::FILE *output, long long length)
         return 0;  // the reservation will tell
     long long block = static_cast<long long>(fs.f_bsize);
     unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-    long long needed = WholeFileBlocks(length, block);
-    long long blocks = static_cast<long long>(BeforeWriting.st_blocks) * 512 / block;
-    long long whole = WholeFileBlocks(static_cast<long long>(BeforeWriting.st_size), block);
-    long long held = blocks < whole ? blocks : whole;  // past a whole file's: attributes
-    if (!RoomEnough((needed - held) * block, room))
-        return ENOSPC;
-    // Up to a whole file's, one of them may be a block of attributes standing in for a hole.
-    if (blocks <= whole && held > 0 && !RoomEnough((needed - held + 1) * block, room) &&
-        MayHaveAttributeBlock(fileno(output)))
-        return ENOSPC;
-    return 0;
+    return static_cast<unsigned long long>(WholeFileBlocks(length, block) * block) <= room ? 0 : ENOSPC;
 }
 
 int HostReserve(std::FILE *output, long long length)

@@ -101,9 +101,6 @@ long ThreadId();  // gettid; the process's id elsewhere
 // A default access-control list of the directory would give a new file one that the old
 // file may not have had: temp's is dropped. 0, or the system's error.
 int DropAccessList(int temp);
-// Whether the file open as fd has extended attributes, an access-control list among them;
-// True where that cannot be told.
-Bool HasExtendedAttributes(int fd);
 // The extended attributes of the old file, read through oldFd or else by the name path,
 // onto temp; its security label ("security.*") is left to the system, which labels the
 // new file as it labels any new file there. 0, also where the file system has none, or the
