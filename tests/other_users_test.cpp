@@ -52,6 +52,42 @@ TEST(OtherUsers, StickyDirectoryRules)
     }
 }
 
+// A user's own directory that their group may write (umask 002, a group of their own)
+// stays theirs: their link at the output's name there leads where it points, as in a
+// directory of mode 0755. Root's such directory is shared with its group: root's link
+// there leads only beside it.
+TEST(OtherUsers, OwnGroupWritableDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    ToolForOthers tool;
+    for (uid_t owner : {Nobody, uid_t(0)}) {
+        TempDir dir;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", MzFile().Build());
+        for (const char *sub : {"proj", "dist"}) {
+            mkdir((dir / sub).c_str(), 0);
+            chown((dir / sub).c_str(), owner, owner == 0 ? 0 : NoGroup);
+            chmod((dir / sub).c_str(), std::string(sub) == "proj" ? 02775 : 0755);
+        }
+        WriteFile(dir / "dist/prog", OldOutput);
+        chown((dir / "dist/prog").c_str(), owner, owner == 0 ? 0 : NoGroup);
+        ASSERT_EQ(symlink("../dist/prog", (dir / "proj/out").c_str()), 0);
+        ASSERT_EQ(lchown((dir / "proj/out").c_str(), owner, owner == 0 ? 0 : NoGroup), 0);
+        RunResult run = RunTool(dir.path, {"in.exe", "proj/out"},
+                                owner == 0 ? std::vector<std::string>{} : AsUser(Nobody, NoGroup));
+        if (owner == 0) {
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_EQ(run.err, "exe2zorm: proj/out: a link that others may have given its name, in a directory they "
+                               "may write, to outside that directory\n");
+            EXPECT_EQ(ReadFile(dir / "dist/prog"), OldOutput);
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(ReadFile(dir / "dist/prog"), Converted(MzFile().Build()));
+        }
+    }
+}
+
 // A symbolic link that another user planted in a sticky, world-writable directory is never
 // followed, whatever fs.protected_symlinks says; trusted links work as ever. Root runs the
 // tool; nobody plants the links.

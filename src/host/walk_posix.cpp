@@ -68,6 +68,16 @@ static Bool WritableByOthers(const struct stat *dir)
     return (dir->st_mode & (S_IWOTH | S_IWGRP)) != 0 ? True : False;
 }
 
+// Whether others may rename what a directory of status dir holds, or link names into it,
+// to steer our write: others than its owner may write it, and it is not our own. A
+// user's own directory is often group-writable for the user's own group alone (umask
+// 002), so it counts as theirs; root's group-writable directories are shared with a group.
+static Bool OthersMayName(const struct stat *dir)
+{
+    uid_t me = geteuid();
+    return (WritableByOthers(dir) && !(dir->st_uid == me && me != 0)) ? True : False;
+}
+
 // Reads the link dir/name, whose status is link, into LinkText after the rule for shared
 // directories: anyone may plant a link in a directory that is sticky and writable by
 // others (/tmp), or by a group, so there only the links of the effective user and of the
@@ -103,9 +113,8 @@ static long ReadTrustedLink(int dir, const char *name, Bool *inProc, struct stat
         *inProc = proc;
         *linkDir = shared;
         *planter = (WritableByOthers(&shared) && st.st_uid != shared.st_uid) ? st.st_uid : 0;
-        *named = (WritableByOthers(&shared) && ((shared.st_mode & S_ISVTX) == 0 || st.st_nlink > 1))
-                     ? True
-                     : False;
+        Bool renamable = ((shared.st_mode & S_ISVTX) == 0 || st.st_nlink > 1) ? True : False;
+        *named = (OthersMayName(&shared) && renamable) ? True : False;
         long got = ReadOpenLink(link, LinkText, sizeof LinkText);
         if (got <= 0 || static_cast<std::size_t>(got) == sizeof LinkText)
             Failed(got < 0 ? errno : ENAMETOOLONG);
@@ -342,7 +351,7 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
             struct stat parent;
             if (DirStatus(*dir, &parent) != 0)
                 return Failed(errno);
-            renamedOnTheWay = (WritableByOthers(&parent) && (parent.st_mode & S_ISVTX) == 0) ? True : False;
+            renamedOnTheWay = (OthersMayName(&parent) && (parent.st_mode & S_ISVTX) == 0) ? True : False;
         }
         if (!isLast) {
             if (Enter(dir, openat(*dir, last, DirFlags | O_NOFOLLOW))) {
