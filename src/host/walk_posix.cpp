@@ -74,8 +74,7 @@ static Bool WritableByOthers(const struct stat *dir)
 // 002), so it counts as theirs; root's group-writable directories are shared with a group.
 static Bool OthersMayName(const struct stat *dir)
 {
-    uid_t me = geteuid();
-    return (WritableByOthers(dir) && !(dir->st_uid == me && me != 0)) ? True : False;
+    return (WritableByOthers(dir) && !(dir->st_uid == geteuid() && dir->st_uid != 0)) ? True : False;
 }
 
 // Reads the link dir/name, whose status is link, into LinkText after the rule for shared
@@ -314,8 +313,9 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
     Bool inPath = False;  // rest lies at the end of Path
     int links = 0;
     // Others may have given a directory on the way its name: it was in one they may write
-    // without the sticky bit, where they may rename anything, or reached by a link that
-    // they may have named so. A link at the output's name past it is held as one they named.
+    // without the sticky bit, where they may rename anything, or in another user's own, or
+    // reached by a link that they may have named so. A link at the output's name past it is
+    // held as one they named.
     Bool renamedOnTheWay = False;
     for (;;) {
         if (*rest == '/') {
@@ -351,7 +351,9 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
             struct stat parent;
             if (DirStatus(*dir, &parent) != 0)
                 return Failed(errno);
-            renamedOnTheWay = (OthersMayName(&parent) && (parent.st_mode & S_ISVTX) == 0) ? True : False;
+            // Another user's own directory is theirs to rearrange, sticky or not.
+            renamedOnTheWay =
+                ((OthersMayName(&parent) && (parent.st_mode & S_ISVTX) == 0) || OthersDir(&parent)) ? True : False;
         }
         if (!isLast) {
             if (Enter(dir, openat(*dir, last, DirFlags | O_NOFOLLOW))) {
