@@ -1,8 +1,9 @@
 // The primitives each host gives the output's policy (output.cpp, whose own entry points are
 // in output.h): the questions only the system can answer and the steps only it can take.
 // The policy is written once for every host, with no conditional; each host answers here:
-//   POSIX:   output_posix.cpp (examining, temporary, in place), walk_posix.cpp (the walk of
-//            the output's path and the rules for its last file), attributes_posix.cpp (what
+//   POSIX:   output_posix.cpp (examining, the temporary, opening a file in place),
+//            in_place_posix.cpp (writing in place), walk_posix.cpp (the walk of the
+//            output's path and the rules for its last file), attributes_posix.cpp (what
 //            a replacement carries), signals_posix.cpp (the interruptions: fatal signals),
 //            calls_linux.cpp (what only Linux has, and what elsewhere stands in for it);
 //   Windows: output_windows.cpp, console_windows.cpp (the interruptions: Ctrl-C,

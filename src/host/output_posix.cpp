@@ -1,11 +1,10 @@
-// POSIX hosts: the output's primitives (host.h), over the walk of its path (walk_posix.cpp),
-// what a replacement carries (attributes_posix.cpp) and the fatal signals, the interruptions
-// of host.h (signals_posix.cpp).
+// POSIX hosts: the output's primitives (host.h) up to an output written in place, which
+// in_place_posix.cpp writes; over the walk of its path (walk_posix.cpp), what a replacement
+// carries (attributes_posix.cpp) and the fatal signals, the interruptions of host.h
+// (signals_posix.cpp).
 #include <fcntl.h>
 #include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,23 +18,20 @@
 #include "posix.h"
 
 // Where the walk of the output's path ended: the directory that holds the output, its name
-// there and what stands there; the temporary beside it while there is one; an output
-// written in place as the policy reserved and cut it.
+// there and what stands there; the temporary beside it while there is one.
 static int OutDir = AT_FDCWD;
 static char FinalName[NameMax + 1];
 static struct stat Examined;
 static struct stat ExaminedDir;  // of OutDir, as the rules for shared directories saw it
-static uid_t Me;  // our effective user, as the rules for shared directories or the look at an
-                  // output written in place saw it
+static uid_t Me;  // our effective user, as the rules for shared directories saw it
 static Bool ProcLink = False;  // a link of /proc to an open file, opened through it
 static int OutStream = -1;  // our own standard output or error, when the output is one
 static char TempName[TempNameSize];
 static int TempFd = -1;
 static std::FILE *TempStream = nullptr;  // TempFd's, once the policy writes to it
 static Bool TempMade = False;
-static mode_t SetIdBits = 0;  // of the old file, given back after the last write
+static mode_t SetIdBits = 0;  // of the old file, given to the temporary with the rest of its mode
 static Bool ModeHeldBack = False;  // the temporary gets the old file's whole mode after it
-static struct stat BeforeWriting;  // a regular file written in place, before the first write
 
 // The file examined, with the status of the directory that holds it and our effective user
 // (the rules for shared directories need them), as the policy needs to know it.
@@ -207,12 +203,9 @@ Bool HostNoNewFileThere(int error)
     return (error == EACCES || error == EPERM) ? True : False;
 }
 
-// The set-ID bits come back only on our own file that neither its group nor others may
-// write: their writes meanwhile would otherwise run with our rights, as the kernel's
-// clearing of the bits on a write by them means to prevent.
-static mode_t SetIdBitsKept(const struct stat *st)
+mode_t SetIdBitsKept(const struct stat *st, uid_t me)
 {
-    return (st->st_uid == Me && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    return (st->st_uid == me && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0)
                ? st->st_mode & (S_ISUID | S_ISGID)
                : 0;
 }
@@ -223,7 +216,7 @@ Carried HostCarryOver(Bool replacing)
         return CarriedAll;
     Carried carried = CarryOver(TempFd, OutDir, FinalName, &Examined);
     if (carried == CarriedAll) {
-        SetIdBits = SetIdBitsKept(&Examined);
+        SetIdBits = SetIdBitsKept(&Examined, Me);
         ModeHeldBack = True;
     }
     return carried;
@@ -352,139 +345,4 @@ std::FILE *HostOpenInPlace()
         return nullptr;
     }
     return stream;
-}
-
-int HostTryLock(std::FILE *output)
-{
-    int fd = fileno(output);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;  // the look that follows says what is wrong; a device needs no lock
-    // A file system without locks goes on without.
-    int error = LockWhole(fd);
-    return (error == EWOULDBLOCK || error == EINTR) ? EWOULDBLOCK : 0;
-}
-
-void HostPause(int milliseconds)
-{
-    const struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    nanosleep(&pause, nullptr);
-}
-
-// The blocks that map data blocks of a file, as ext2 lays them out: the first 12 are named
-// in the inode itself; the next `pointers` by one indirect block; the next pointers² by a
-// double-indirect block and one indirect block per `pointers` of them; beyond, a
-// triple-indirect block with its double-indirect and indirect blocks.
-static long long MappingBlocks(long long data, long long pointers)
-{
-    long long map = 0;
-    long long rest = data - 12;
-    if (rest <= 0)
-        return 0;
-    map += 1;  // the indirect block
-    rest -= pointers;
-    if (rest <= 0)
-        return map;
-    long long twice = rest < pointers * pointers ? rest : pointers * pointers;
-    map += 1 + (twice + pointers - 1) / pointers;  // the double-indirect block and its own
-    rest -= twice;
-    if (rest <= 0)
-        return map;
-    long long doubles = (rest + pointers * pointers - 1) / (pointers * pointers);
-    return map + 1 + doubles + (rest + pointers - 1) / pointers;  // the triple-indirect level
-}
-
-// The blocks of a file of size bytes without holes: its data and the blocks that map them.
-static long long WholeFileBlocks(long long size, long long block)
-{
-    long long data = (size + block - 1) / block;
-    return data + MappingBlocks(data, block / 4 > 0 ? block / 4 : 1);
-}
-
-int HostLookAtOpen(std::FILE *output, OutputNow *now)
-{
-    if (fstat(fileno(output), &BeforeWriting) != 0)
-        return errno;
-    now->regular = S_ISREG(BeforeWriting.st_mode) ? True : False;
-    if (!now->regular)
-        return 0;
-    // The kernel clears the set-ID bits of a file that is written; its owner gets them back
-    // after the last write. Not where others may write it too: their writes meanwhile clear
-    // the bits as a safeguard, which giving them back would undo.
-    Me = geteuid();
-    SetIdBits = SetIdBitsKept(&BeforeWriting);
-    now->size = static_cast<long long>(BeforeWriting.st_size);
-    // Its status cannot tell whether every block of its data is there: blocks kept past its
-    // end, and blocks of extended attributes, are counted as if they held data and may
-    // stand in for holes. So it is never taken for a file without holes.
-    now->allocated = 0;
-    return 0;
-}
-
-// Only its owner and root may set a file's time stamps to what they were.
-Bool HostTimesRestorable()
-{
-    uid_t me = geteuid();
-    return (me == 0 || me == BeforeWriting.st_uid) ? True : False;
-}
-
-int HostSizeLimit(long long length)
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<unsigned long long>(length) > limit.rlim_cur)
-        return EFBIG;
-    return 0;
-}
-
-// Whether the file system reports room for a whole file of length bytes: its data and the
-// blocks that map them. What the old file holds is not taken off: its status cannot tell
-// which of its blocks hold its data (blocks kept past its end and blocks of extended
-// attributes count too), so a run that passes never runs out of room for its own blocks.
-// Only the room that every user may use counts: the blocks kept back (for root, for the
-// user that tune2fs names, ext4's own) may not be ours, whoever we are.
-int HostRoomFor(std::FILE *output, long long length)
-{
-    struct statvfs fs;
-    if (fstatvfs(fileno(output), &fs) != 0 || fs.f_bsize == 0 || fs.f_frsize == 0)
-        return 0;  // the reservation will tell
-    long long block = static_cast<long long>(fs.f_bsize);
-    unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-    return static_cast<unsigned long long>(WholeFileBlocks(length, block) * block) <= room ? 0 : ENOSPC;
-}
-
-int HostReserve(std::FILE *output, long long length)
-{
-    int error = ReserveRoom(fileno(output), length);
-    return error == EOPNOTSUPP ? HostRoomFor(output, length) : error;
-}
-
-int HostCut(std::FILE *output, long long length)
-{
-    return ftruncate(fileno(output), static_cast<off_t>(length)) != 0 ? errno : 0;
-}
-
-void HostCutToWritten(std::FILE *output)
-{
-    int fd = fileno(output);
-    off_t written = lseek(fd, 0, SEEK_CUR);
-    if (written >= 0)
-        (void)ftruncate(fd, written);
-}
-
-void HostPutTimesBack(std::FILE *output)
-{
-    const struct timespec times[2] = {BeforeWriting.st_atim, BeforeWriting.st_mtim};
-    (void)futimens(fileno(output), times);
-}
-
-const struct stat *OutputBeforeWriting()
-{
-    return &BeforeWriting;
-}
-
-void HostGiveSetIdBitsBack(std::FILE *output)
-{
-    if (SetIdBits != 0)
-        (void)fchmod(fileno(output), BeforeWriting.st_mode & 07777);
 }

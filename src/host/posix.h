@@ -126,7 +126,12 @@ void BlockSignals(int how, const sigset_t *set, sigset_t *saved);
 // signals_posix.cpp. dir/name is removed if one ends the process while interruptions are
 // not held; name stays valid until HostForgetOnInterruption. Registered while they are held.
 void RemoveOnInterruption(int dir, const char *name);
-// The regular file written in place as it was before its first change (output_posix.cpp):
+// The set-ID bits of a file of status st that come back after the last write, done by user
+// me: only on our own file that neither its group nor others may write, for their writes
+// meanwhile would otherwise run with our rights, as the kernel's clearing of the bits on a
+// write by them means to prevent.
+mode_t SetIdBitsKept(const struct stat *st, uid_t me);
+// The regular file written in place as it was before its first change (in_place_posix.cpp):
 // the time stamps that an interruption puts back.
 const struct stat *OutputBeforeWriting();
 
