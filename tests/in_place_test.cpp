@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -74,6 +75,38 @@ MzFile LongerCode()
     MzFile mz;
     mz.codeParas = 0x200;  // 8 kB of code: more than a full file system can take
     return mz;
+}
+
+// A fresh file system, made by the mkfs command line (of e2fsprogs) on an image of size,
+// mounted at dir/full of mode 0755; false, having said so, where it cannot be.
+bool MountFresh(const TempDir &dir, const std::string &mkfs, const char *size, const std::string &label)
+{
+    mkdir((dir / "full").c_str(), 0755);
+    std::string image = dir / "fs.img";
+    std::string tool = mkfs.substr(0, mkfs.find(' '));
+    std::string make = "command -v " + tool + " >/dev/null && truncate -s " + size + " '" + image + "' && " + mkfs +
+                       " '" + image + "' 2>/dev/null && mount -o loop '" + image + "' '" + dir / "full" +
+                       "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) {
+        std::cout << label << " skipped: needs " << tool << " (e2fsprogs) and a loop device\n";
+        return false;
+    }
+    chmod((dir / "full").c_str(), 0755);
+    std::remove(image.c_str());  // the mount keeps it open
+    return true;
+}
+
+// Takes every block left on the file system of path, writing path in pieces of each size
+// in turn until none more fits.
+void FillUp(const std::string &path, std::initializer_list<std::size_t> sizes)
+{
+    int filler = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    for (std::size_t size : sizes) {
+        const Bytes block(size, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+    }
+    close(filler);
 }
 
 // Runs the tool over the output that o.make put in dir, and checks every name of it and
@@ -316,34 +349,18 @@ TEST(PosixMounts, FullFileSystemInPlace)
             std::string label = std::string(fs) + ": " + f.name;
             TempDir dir;
             WriteFile(dir / "in.exe", f.input.Build());
-            mkdir((dir / "full").c_str(), 0755);
             if (fs == std::string("tmpfs")) {
+                mkdir((dir / "full").c_str(), 0755);
                 ASSERT_EQ(mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
-            } else {
-                std::string image = dir / "fs.img";
-                std::string make = "command -v mkfs." + std::string(fs) + " >/dev/null && truncate -s 2M '" +
-                                   image + "' && mkfs." + fs + " -q -F -m 0 '" + image +
-                                   "' && mount -o loop '" + image + "' '" + dir / "full" + "' 2>/dev/null";
-                if (std::system(make.c_str()) != 0) {
-                    std::cout << fs << " skipped: needs mkfs." << fs << " (e2fsprogs) and a loop device\n";
-                    continue;
-                }
-                chmod((dir / "full").c_str(), 0755);
-                std::remove(image.c_str());  // the mount keeps it open
+            } else if (!MountFresh(dir, "mkfs." + std::string(fs) + " -q -F -m 0", "2M", fs)) {
+                continue;
             }
             WriteFile(dir / "full/out", f.old);
             link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
             // An old time stamp, so that a moved one shows.
             const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
             utimensat(AT_FDCWD, (dir / "full/out").c_str(), old, 0);
-            // Every block taken.
-            int filler = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-            for (std::size_t size : {4096, 512, 1}) {
-                const Bytes block(size, 'f');
-                while (write(filler, block.data(), block.size()) > 0) {
-                }
-            }
-            close(filler);
+            FillUp(dir / "full/filler", {4096, 512, 1});  // every block taken
             CheckInPlaceRun(dir, {label.c_str(), false, nullptr, "full/out", {"full/out", "full/twin"}}, f);
             umount2((dir / "full").c_str(), MNT_DETACH);
         }
@@ -391,18 +408,9 @@ TEST(PosixMounts, FullFileSystemInPlace)
                             (r.asNobody ? ", nobody's" : "") + (r.hole >= 0 ? ", with a hole" : "");
         TempDir dir;
         WriteFile(dir / "in.exe", r.input->Build());
-        mkdir((dir / "full").c_str(), 0755);
-        std::string image = dir / "fs.img";
-        std::string make = "command -v mkfs.ext2 >/dev/null && truncate -s 4M '" + image +
-                           "' && mkfs.ext2 -q -F -m 0 -b 1024 " + (r.attribute != nullptr ? "-I 128 '" : "'") + image +
-                           "' 2>/dev/null && mount -o loop '" + image +
-                           "' '" + dir / "full" + "' 2>/dev/null";
-        if (std::system(make.c_str()) != 0) {
-            std::cout << label << " skipped: needs mkfs.ext2 (e2fsprogs) and a loop device\n";
+        if (!MountFresh(dir, std::string("mkfs.ext2 -q -F -m 0 -b 1024") + (r.attribute != nullptr ? " -I 128" : ""),
+                        "4M", label))
             break;
-        }
-        chmod((dir / "full").c_str(), 0755);
-        std::remove(image.c_str());
         WriteFile(dir / "full/out", Bytes(r.old, 'x'));
         if (r.hole >= 0) {
             ASSERT_EQ(truncate((dir / "full/out").c_str(), r.hole), 0);
@@ -422,13 +430,7 @@ TEST(PosixMounts, FullFileSystemInPlace)
         mkdir((dir / "full/spare").c_str(), 0755);
         for (int i = 0; i < r.free; i++)
             WriteFile(dir / ("full/spare/" + std::to_string(i)), Bytes(1024, 's'));
-        int filler = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-        for (std::size_t size : {4096, 1024}) {
-            const Bytes block(size, 'f');
-            while (write(filler, block.data(), block.size()) > 0) {
-            }
-        }
-        close(filler);
+        FillUp(dir / "full/filler", {4096, 1024});
         for (int i = 0; i < r.free; i++)
             std::remove((dir / ("full/spare/" + std::to_string(i))).c_str());
         sync();
@@ -457,15 +459,9 @@ TEST(PosixMounts, FullFileSystemInPlace)
     {
         TempDir dir;
         WriteFile(dir / "in.exe", large.Build());
-        mkdir((dir / "full").c_str(), 0755);
-        std::string image = dir / "fs.img";
-        std::string make = "command -v mkfs.ext2 >/dev/null && truncate -s 4M '" + image +
-                           "' && mkfs.ext2 -q -F -m 50 -b 1024 '" + image + "' 2>/dev/null && mount -o loop '" +
-                           image + "' '" + dir / "full" + "' 2>/dev/null";
-        if (std::system(make.c_str()) == 0) {
+        if (MountFresh(dir, "mkfs.ext2 -q -F -m 50 -b 1024", "4M", "blocks kept back")) {
             chmod(dir.path.c_str(), 0755);
             chmod((dir / "full").c_str(), 0777);
-            std::remove(image.c_str());
             WriteFile(dir / "full/out", Bytes(1000, 'x'));
             link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
             std::string filler = dir / "full/filler";
@@ -483,8 +479,6 @@ TEST(PosixMounts, FullFileSystemInPlace)
             EXPECT_EQ(run.err, "exe2zorm: full/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n");
             EXPECT_EQ(Listing(dir / "full"), before);
             umount2((dir / "full").c_str(), MNT_DETACH);
-        } else {
-            std::cout << "blocks kept back skipped: needs mkfs.ext2 (e2fsprogs) and a loop device\n";
         }
     }
     // An old output as long as the new one, with a hole and blocks kept past its end
@@ -493,27 +487,14 @@ TEST(PosixMounts, FullFileSystemInPlace)
     {
         TempDir dir;
         WriteFile(dir / "in.exe", large.Build());
-        mkdir((dir / "full").c_str(), 0755);
-        std::string image = dir / "fs.img";
-        std::string make = "command -v mkfs.ext4 >/dev/null && truncate -s 4M '" + image +
-                           "' && mkfs.ext4 -q -F -m 0 -b 1024 '" + image + "' 2>/dev/null && mount -o loop '" +
-                           image + "' '" + dir / "full" + "' 2>/dev/null";
-        if (std::system(make.c_str()) == 0) {
-            chmod((dir / "full").c_str(), 0755);
-            std::remove(image.c_str());
+        if (MountFresh(dir, "mkfs.ext4 -q -F -m 0 -b 1024", "4M", "blocks past the end")) {
             WriteFile(dir / "full/out", Bytes(131080, 'x'));
             int fd = open((dir / "full/out").c_str(), O_WRONLY);
             ASSERT_EQ(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 65536, 4096), 0);
             ASSERT_EQ(fallocate(fd, FALLOC_FL_KEEP_SIZE, 131080, 16384), 0);
             close(fd);
             link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
-            int filler = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-            for (std::size_t size : {4096, 1024}) {
-                const Bytes block(size, 'f');
-                while (write(filler, block.data(), block.size()) > 0) {
-                }
-            }
-            close(filler);
+            FillUp(dir / "full/filler", {4096, 1024});
             sync();
             std::string before = Listing(dir / "full");
             RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"});
@@ -521,8 +502,6 @@ TEST(PosixMounts, FullFileSystemInPlace)
             EXPECT_EQ(run.err, "exe2zorm: full/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n");
             EXPECT_EQ(Listing(dir / "full"), before);
             umount2((dir / "full").c_str(), MNT_DETACH);
-        } else {
-            std::cout << "blocks past the end skipped: needs mkfs.ext4 (e2fsprogs) and a loop device\n";
         }
     }
 }

@@ -62,18 +62,17 @@ TEST(OtherUsers, OwnGroupWritableDirectory)
         GTEST_SKIP() << "acting as another user needs root";
     ToolForOthers tool;
     for (uid_t owner : {Nobody, uid_t(0)}) {
+        const gid_t group = owner == 0 ? 0 : NoGroup;
         TempDir dir;
         chmod(dir.path.c_str(), 0755);
         WriteFile(dir / "in.exe", MzFile().Build());
-        for (const char *sub : {"proj", "dist"}) {
-            mkdir((dir / sub).c_str(), 0);
-            chown((dir / sub).c_str(), owner, owner == 0 ? 0 : NoGroup);
-            chmod((dir / sub).c_str(), std::string(sub) == "proj" ? 02775 : 0755);
-        }
+        mkdir((dir / "proj").c_str(), 0);
+        chmod((dir / "proj").c_str(), 02775);
+        mkdir((dir / "dist").c_str(), 0755);
         WriteFile(dir / "dist/prog", OldOutput);
-        chown((dir / "dist/prog").c_str(), owner, owner == 0 ? 0 : NoGroup);
         ASSERT_EQ(symlink("../dist/prog", (dir / "proj/out").c_str()), 0);
-        ASSERT_EQ(lchown((dir / "proj/out").c_str(), owner, owner == 0 ? 0 : NoGroup), 0);
+        for (const char *name : {"proj", "dist", "dist/prog", "proj/out"})
+            ASSERT_EQ(lchown((dir / name).c_str(), owner, group), 0) << name;
         RunResult run = RunTool(dir.path, {"in.exe", "proj/out"},
                                 owner == 0 ? std::vector<std::string>{} : AsUser(Nobody, NoGroup));
         if (owner == 0) {
