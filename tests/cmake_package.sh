@@ -48,17 +48,17 @@ configure() {
 }
 
 echo "== versions"
-for version in 0.6.5 0.6.4 0.6.3 0.6 0.5; do
+for version in 0.6.6 0.6.5 0.6.4 0.6.3 0.6 0.5; do
   configure "$scratch/version" Ninja "$version" >/dev/null || fail "find_package(exe2zorm $version)"
   rm -rf "$scratch/version"
 done
-for version in 0.6.6 0.7 1.0; do
+for version in 0.6.7 0.7 1.0; do
   if configure "$scratch/version" Ninja "$version" >/dev/null 2>&1; then
     fail "find_package(exe2zorm $version) was satisfied"
   fi
   rm -rf "$scratch/version"
 done
-echo "0.6.5, 0.6.4, 0.6.3, 0.6 and 0.5 are satisfied; 0.6.6, 0.7 and 1.0 are not"
+echo "0.6.6, 0.6.5, 0.6.4, 0.6.3, 0.6 and 0.5 are satisfied; 0.6.7, 0.7 and 1.0 are not"
 
 for generator in "Unix Makefiles" Ninja; do
   echo "== $generator"
