@@ -4,8 +4,9 @@
 # a conversion): wall time (hyperfine; paired runs for the floor, on tmpfs and on the disk
 # of the work directory), peak memory (GNU time) and system calls (strace).
 # Usage, after the README's build: bench/run.sh [BUILD-DIR]   (default: build)
-# Needs the Debian packages hyperfine, time and strace, and the test build: the programs of
-# bench/ are built with the tests, only where GoogleTest is installed.
+# Needs the Debian packages time and strace, and hyperfine for the wall times (skipped
+# without it; the paired timings use bench/paired.cpp alone), and the test build: the
+# programs of bench/ are built with the tests, only where GoogleTest is installed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -15,10 +16,10 @@ if [ ! -x "$build/bench/make_bench_inputs" ]; then
     "built with the tests, where GoogleTest is installed (Debian libgtest-dev)" >&2
   exit 1
 fi
-for program in hyperfine /usr/bin/time strace; do
+for program in /usr/bin/time strace; do
   if ! command -v "$program" >/dev/null; then
-    echo "bench/run.sh: $program is missing: the Debian packages hyperfine, time and strace" \
-      "bring what the benchmark needs" >&2
+    echo "bench/run.sh: $program is missing: the Debian packages time and strace" \
+      "bring what the benchmark needs (and hyperfine, for the wall times)" >&2
     exit 1
   fi
 done
@@ -30,6 +31,10 @@ cd "$work"
 echo "inputs: small.exe $(stat -c %s small.exe) bytes, largest.exe $(stat -c %s largest.exe) bytes"
 
 echo
+if ! command -v hyperfine >/dev/null; then
+  echo "== wall time: skipped, hyperfine is missing (Debian package hyperfine);" \
+    "the paired timings below need only bench/paired.cpp"
+else
 echo "== wall time (hyperfine, 10 warm-up runs, 100 runs each, no shell)"
 hyperfine -N --warmup 10 --runs 100 --export-csv times.csv \
   -n true "/bin/true" \
@@ -45,6 +50,7 @@ awk -F, 'NR > 1 { median[$1] = $4 * 1e6; printf "%-12s median %7.0f us\n", $1, m
     printf "small / true    %.2f   small / cp-small      %.2f\n",
            median["small"] / median["true"], median["small"] / median["cp-small"]
   }' times.csv
+fi
 
 echo
 echo "== against the floor: the same bytes copied by a static C program (1000 paired runs)"

@@ -4,7 +4,7 @@
 # the README's test command makes, and which is made here if it is not there yet. Tests of what only POSIX hosts have (PosixHost.*,
 # PosixOutput.*) and the in-process tests of the Linux build are left out; WindowsHost.*
 # tests the Windows host itself, with tests/windows/wintool.cpp built here for the Windows
-# side (about a minute in all; each run is bounded by the timeout below). Then makes the
+# side (184 s in all on two cores; each run is bounded by the timeout below). Then makes the
 # Windows zip, unpacks it and converts the example with the exe2zorm.exe inside, which
 # must write the same bytes as the Linux build.
 # Needs the Debian packages g++-mingw-w64-x86-64, wine, wine64, mandoc and strace.
