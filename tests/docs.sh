@@ -10,7 +10,10 @@
 # - the make and ninja rules shown, which must be those of examples/;
 # - in the manual pages of exe2zorm and zorminfo, each .EX block of EXAMPLES with "$ " lines,
 #   as a console block (a "$ " line with nothing after it must succeed with nothing on
-#   standard error).
+#   standard error);
+# - the documents' limits (tests/doc_limits.py): lines of at most 100 characters and
+#   sentences of at most 40 words, in the documents and the rendered manual pages; release
+#   numbers that the build gives; every test suite in HACKING.md's table.
 # Each block runs in a directory of its own with the examples (examples/, hello.exe, and
 # prog.exe, a copy of it), bad.exe (hello.exe cut short at 27 bytes), and build/exe2zorm,
 # and with exe2zorm and zorminfo first on the PATH.
@@ -22,8 +25,18 @@ if [ ! -x "$tool" ] || [ ! -x "$root/build/zorminfo" ]; then
   cmake -S "$root" -B "$root/build" >/dev/null &&
     cmake --build "$root/build" -j2 --target exe2zorm zorminfo >/dev/null
 fi
-readme=$root/README.md
 scratch=$(mktemp -d)
+# The README with each command that goes on to the next line ("&&" or "\" at its end) joined
+# into one line, as the shell reads it.
+readme=$scratch/README.md
+awk '{
+  while (/(&&|\\)$/ && (getline next_line) > 0) {
+    sub(/ *\\$/, "")
+    sub(/^ +/, "", next_line)
+    $0 = $0 " " next_line
+  }
+  print
+}' "$root/README.md" >"$readme"
 trap 'rm -rf "$scratch"' EXIT
 
 failures=0
@@ -130,7 +143,7 @@ fi
 
 echo "README: the rules shown are those of examples/"
 # block LANGUAGE: the README's block of that language.
-block() { awk -v open='```'"$1" '$0 == open { inside = 1; next } inside && /^```$/ { exit } inside' "$readme"; }
+block() { awk -v open='```'"$1" '$0 == open { inside = 1; next } inside && /^```$/ { exit } inside' "$root/README.md"; }
 if [ "$(block make)" = "$(grep -v '^#' "$root/examples/Makefile")" ]; then echo "  ok: make"; else
   failed "the make rule shown is not examples/Makefile's"
 fi
@@ -156,8 +169,13 @@ for page in exe2zorm zorminfo; do
   ' "$root/docs/$page.1" | sessions "$page(1)"
 done
 
+echo "the documents' limits, releases and suites"
+if ! python3 "$root/tests/doc_limits.py" "$root"; then
+  failed "the documents' limits, releases or suites"
+fi
+
 if ((failures)); then
-  echo "$failures shown output(s) differ from the tool's"
+  echo "$failures check(s) failed"
   exit 1
 fi
-echo "every command shown prints what the documents show"
+echo "every command shown prints what the documents show, and the documents keep their limits"
