@@ -47,7 +47,7 @@ def sentences(paragraph):
     """The sentences of one paragraph of prose, inline code made one word."""
     text = re.sub(r"`[^`]*`", "CODE", paragraph)
     text = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", text)
-    return [s for s in re.split(r"(?<=[.!?])[)\"']*\s+", text) if words(s)]
+    return [s for s in re.split(r"(?<=[.!?])[)\"'*]*\s+", text) if words(s)]
 
 
 def markdown_paragraphs(lines):
