@@ -99,7 +99,7 @@ def render(page, without_examples):
     if shutil.which("mandoc"):
         command = ["mandoc", "-Tutf8", "-Owidth=80"]
     else:
-        command = ["groff", "-man", "-Tutf8", "-rLL=80n", "-rHY=0"]
+        command = ["groff", "-man", "-Tutf8", "-rLL=80n", "-rHY=0", "-P-cbu"]
     out = subprocess.run(command, input=source.encode(), capture_output=True, env=env,
                          check=True).stdout.decode()
     return re.sub(r".\x08", "", out).splitlines()
