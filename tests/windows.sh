@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles exe2zorm.exe with mingw-w64 (warnings are errors) and runs the end-to-end
 # tests against it under wine. The test binary comes from the Linux build in build/, which
-# the README's test command makes, and which is made here if it is not there yet. Tests of what only POSIX hosts have (PosixHost.*,
-# PosixOutput.*) and the in-process tests of the Linux build are left out; WindowsHost.*
+# the README's test command makes, and which is made here if it is not there yet. Tests of
+# what only POSIX hosts have (PosixHost.*, PosixOutput.*) and the in-process tests of the Linux build are left out; WindowsHost.*
 # tests the Windows host itself, with tests/windows/wintool.cpp built here for the Windows
 # side (184 s in all on two cores; each run is bounded by the timeout below). Then makes the
 # Windows zip, unpacks it and converts the example with the exe2zorm.exe inside, which
