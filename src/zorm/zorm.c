@@ -728,8 +728,8 @@ int ZormProblemText(const ZormFile *z, ZormProblem problem, char *text, size_t s
     case ZormCodeTooLarge:
         return TEXT("code of %lld bytes; no program converts to more than %lld", code, MostCode);
     case ZormDataTooLarge:
-        return TEXT("data %lld, bss %lld and stack and gap %lld need a data segment of at least "
-                    "%lld + %lld + %lld = %lld bytes; at most 65535",
+        return TEXT("data %lld, bss %lld and stack and gap %lld need at least %lld + %lld + %lld = "
+                    "%lld bytes of data segment; at most 65535",
                     data, bss, stack > 0 ? stack : 0, Unrounded(z->DataLen), Unrounded(z->BssLen),
                     stack > 0 ? stack : 0, LeastDataSegment(z));
     }
