@@ -552,8 +552,8 @@ ZormStatus ZormWriteImage(const unsigned char *program, size_t len, uint32_t sta
     total = ZormOutputLength(&p);
     if (length != NULL)
         *length = (size_t)total;
-    if (image == NULL && size > 0)
-        return ZormNullPointer;
+    if (image == NULL) /* with size 0: a question for the length alone */
+        return size > 0 ? ZormNullPointer : ZormNoRoom;
     if (size < (size_t)total)
         return ZormNoRoom;
 

@@ -132,10 +132,10 @@ static bool ReadProgram(Input *in, ZormProgram *p, const unsigned char *mz, char
             p->FileLen = InputLength(in, problem, size);
             return p->FileLen >= 0;
         }
-        long long got = end > 0 ? ReadInput(in, end - 1, &last, 1, problem, size) : 0;
-        if (got < 0)
+        long long gotLast = end > 0 ? ReadInput(in, end - 1, &last, 1, problem, size) : 0;
+        if (gotLast < 0)
             return false;
-        if (got == 1 && p->LeastLen < end)  // the file holds its data: the library's answers need that
+        if (gotLast == 1 && p->LeastLen < end)  // the file holds its data: the library's answers need that
             p->LeastLen = end;
     }
     p->FileLen = KnownLength(in);
