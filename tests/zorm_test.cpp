@@ -106,10 +106,12 @@ TEST(ZormLibrary, NullPointersAndShortBuffersAreStatuses)
     EXPECT_EQ(ZormReason(ZormRelocations, v, nullptr, 0),
               static_cast<int>(std::strlen("1 relocations; a program linked with the ZORM start-up code has exactly 1")));
 
-    // One byte short of every read.
-    Bytes mz(program.begin(), program.begin() + 27);
-    EXPECT_EQ(ZormReadMzHeader(&p, mz.data(), mz.size(), -1, 4096), ZormShortBuffer);
-    EXPECT_EQ(ZormFits(&p), ZormUnknown);  // 27 bytes of a file of unknown length
+    // Short of every read: a start of the MZ header, one byte short of the others.
+    for (std::size_t len : {1, 20, 27}) {
+        Bytes mz(program.begin(), program.begin() + static_cast<long>(len));
+        EXPECT_EQ(ZormReadMzHeader(&p, mz.data(), mz.size(), -1, 4096), ZormShortBuffer) << len;
+        EXPECT_EQ(ZormFits(&p), ZormUnknown) << len;  // the start of a file of unknown length
+    }
     ASSERT_EQ(ZormReadMzHeader(&p, program.data(), 28, -1, 4096), ZormOk);
     Bytes block(program.begin() + 32, program.begin() + 32 + 13);
     EXPECT_EQ(ZormReadInfoBlock(&p, block.data(), block.size()), ZormShortBuffer);
