@@ -141,6 +141,9 @@ TEST(ZormLibrary, NullPointersAndShortBuffersAreStatuses)
     EXPECT_EQ(ZormWriteImage(program.data(), program.size(), 4096, small.data(), small.size(), &length), ZormNoRoom);
     EXPECT_EQ(length, image.size());
     EXPECT_EQ(small, Bytes(image.size() - 1, 0xAA));
+    length = 0;
+    EXPECT_EQ(ZormWriteImage(program.data(), program.size(), 4096, nullptr, 0, &length), ZormNoRoom);
+    EXPECT_EQ(length, image.size());
     EXPECT_EQ(ZormMakeHeader(&p, header, 23), ZormNoRoom);
     // A length shorter than the bytes given contradicts them.
     EXPECT_EQ(ZormReadProgram(&p, program.data(), program.size(), 10, 4096), ZormBadArgument);
