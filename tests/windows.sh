@@ -37,7 +37,7 @@ cmake --build "$root/build" -j2 --target exe2zorm_tests >/dev/null
 LC_ALL=C.UTF-8 EXE2ZORM_BIN=$build/exe2zorm.exe EXE2ZORM_RUNNER=wine \
   EXE2ZORM_WINTOOL=$build/wintool.exe timeout 900 \
   "$root/build/tests/exe2zorm_tests" \
-  --gtest_filter='CommandLineEndToEnd.*:Analysis.*:Convert.*:HostFiles.*:Output.*:WindowsHost.*'
+  --gtest_filter='CommandLineEndToEnd.*:Analysis.*:Convert.*:HostFiles.*:Output.*:WindowsHost.*:Zorm*'
 
 echo "== Windows zip"
 rm -f "$build"/exe2zorm-*-win64.zip
