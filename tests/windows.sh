@@ -48,8 +48,8 @@ trap 'rm -rf "$unpacked"; wineserver -k 2>/dev/null || true' EXIT
 (cd "$unpacked" && cmake -E tar xf "$zip")
 top=$(basename "$zip" .zip)
 (cd "$unpacked" && find . -type f | sort)
-files="exe2zorm.exe zorminfo.exe include/zorm.h lib/libzorm.a README.md LICENSE CHANGELOG.md"
-if command -v mandoc >/dev/null; then files="$files exe2zorm.html zorminfo.html"; fi  # the manual pages
+files="exe2zorm.exe zorminfo.exe include/zorm.h include/zorm_version.h lib/libzorm.a README.md LICENSE CHANGELOG.md"
+if command -v mandoc >/dev/null; then files="$files exe2zorm.html zorminfo.html zorm.html"; fi  # the manual pages
 for file in $files; do
   test -f "$unpacked/$top/$file" || { echo "missing from the zip: $file"; exit 1; }
 done
