@@ -405,7 +405,8 @@ TEST(Zorminfo, ZormFileProblems)
         {"code too large", header(M, 0, 65536, 0, 0, 65536, 24 + 65536),
          "code of 65536 bytes; no program converts to more than 65520"},
         {"data segment too large", header(M, 0, 16, 16, 61440, 16 + 16 + 61440 + 4096 + 16, 56),
-         "data 16 + bss 61440 + stack and gap 4112 = 65568 bytes; no program converts to more than 65552"},
+         "data 16, bss 61440 and stack and gap 4112 need at least 1 + 61425 + 4112 = 65538 bytes of data "
+         "segment; at most 65535"},
         {"largest data segment", header(M, 0, 16, 16, 61440, 16 + 16 + 61440 + 4096, 56), ""},
     };
     std::vector<std::string> jsons;

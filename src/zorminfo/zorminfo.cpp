@@ -111,13 +111,13 @@ static void StartFile(const char *name, const char *kind)
 static bool ReadProgram(Input *in, ZormProgram *p, const unsigned char *mz, char *problem,
                         std::size_t size)
 {
-    ZormReadMzHeader(p, mz, Stack);
+    (void)ZormReadMzHeader(p, mz, ZORM_MZ_HEADER_BYTES, -1, Stack);
     unsigned char block[ZORM_INFO_BLOCK_BYTES];
     long long got = ReadInput(in, p->HdrSize, block, ZORM_INFO_BLOCK_BYTES, problem, size);
     if (got < 0)
         return false;
     if (got == ZORM_INFO_BLOCK_BYTES)
-        ZormReadInfoBlock(p, block);
+        (void)ZormReadInfoBlock(p, block, ZORM_INFO_BLOCK_BYTES);
     if (in->seekable) {
         p->FileLen = InputLength(in, problem, size);
         return p->FileLen >= 0;
@@ -132,8 +132,11 @@ static bool ReadProgram(Input *in, ZormProgram *p, const unsigned char *mz, char
             p->FileLen = InputLength(in, problem, size);
             return p->FileLen >= 0;
         }
-        if (end > 0 && ReadInput(in, end - 1, &last, 1, problem, size) < 0)
+        long long gotLast = end > 0 ? ReadInput(in, end - 1, &last, 1, problem, size) : 0;
+        if (gotLast < 0)
             return false;
+        if (gotLast == 1 && p->LeastLen < end)  // the file holds its data: the library's answers need that
+            p->LeastLen = end;
     }
     p->FileLen = KnownLength(in);
     return true;
@@ -168,12 +171,14 @@ static void ReportProgram(const ZormProgram *p)
     ZormMisfit misfits[ZormMisfitCount];
     long long values[ZormMisfitCount][4];
     int count = 0;
-    for (ZormMisfit m = ZormNextMisfit(p, ZormFits, values[0]); m != ZormFits;
+    for (ZormMisfit m = ZormNextMisfit(p, ZormNoMisfit, values[0]); m != ZormNoMisfit;
          m = ZormNextMisfit(p, m, values[count]))
         misfits[count++] = m;
     Worse(count > 0 ? SomeBad : AllGood);
-    int32_t layout[7];
-    ZormLayout(p, layout);
+    ZormLayout table = {};
+    (void)ZormMakeLayout(p, &table);
+    const int32_t layout[7] = {table.CodeStart, table.CodeLen, table.DataStart, table.DataLen,
+                               table.BssStart, table.BssLen, table.StackLen};
     char reason[ZORM_REASON_BYTES];
 
     if (Json) {
@@ -181,8 +186,8 @@ static void ReportProgram(const ZormProgram *p)
                     static_cast<unsigned long>(p->StackLen));
         (void)std::printf(", \"mz\": {\"header_size\": %lu, \"image_length\": %lld, \"relocations\": %u, "
                     "\"entry\": \"%04X:%04X\"}",
-                    static_cast<unsigned long>(p->HdrSize), p->ImageLen, p->Relocations, p->EntryCS,
-                    p->EntryIP);
+                    static_cast<unsigned long>(p->HdrSize), p->ImageLen, p->Mz.Relocations, p->Mz.InitialCS,
+                    p->Mz.InitialIP);
         if (known) {
             (void)std::printf(", \"info\": {\"code_paragraphs\": %u, \"data_length\": %lu, \"bss_end\": %u}",
                         p->CodeParas, static_cast<unsigned long>(p->DataLen), p->BssEnd);
@@ -220,8 +225,8 @@ static void ReportProgram(const ZormProgram *p)
         Field("File length", "%lld bytes", p->FileLen);
     else
         Field("File length", "not measured: read only as far as needed");
-    Field("Relocations", "%u", p->Relocations);
-    Field("Entry point (CS:IP)", "%04X:%04X", p->EntryCS, p->EntryIP);
+    Field("Relocations", "%u", p->Mz.Relocations);
+    Field("Entry point (CS:IP)", "%04X:%04X", p->Mz.InitialCS, p->Mz.InitialIP);
     if (known) {
         Field("Code length", "%lu bytes (%u paragraphs)", static_cast<unsigned long>(p->CodeLen),
               p->CodeParas);
@@ -301,8 +306,8 @@ static bool Verify(Input *in, const unsigned char *header, char *problem, std::s
 {
     DifferenceCount = 0;
     ZormFile have, want;
-    ZormReadHeader(&have, header, -1);
-    ZormReadHeader(&want, ExpectedHeader, -1);
+    (void)ZormReadHeader(&have, header, ZORM_HEADER_BYTES, -1);
+    (void)ZormReadHeader(&want, ExpectedHeader, ZORM_HEADER_BYTES, -1);
     const uint32_t haveFields[6] = {have.Magic, have.Reserved, have.CodeLen, have.DataLen, have.BssLen, have.MemSize};
     const uint32_t wantFields[6] = {want.Magic, want.Reserved, want.CodeLen, want.DataLen, want.BssLen, want.MemSize};
     for (int i = 0; i < 6; i++)
@@ -362,7 +367,7 @@ static void ReportZorm(const ZormFile *z)
 {
     ZormProblem problems[ZormProblemCount];
     int count = 0;
-    for (ZormProblem pr = ZormNextProblem(z, ZormConsistent); pr != ZormConsistent;
+    for (ZormProblem pr = ZormNextProblem(z, ZormNoProblem); pr != ZormNoProblem;
          pr = ZormNextProblem(z, pr))
         problems[count++] = pr;
     Worse(count > 0 ? SomeBad : AllGood);
@@ -483,7 +488,7 @@ static bool ExamineZorm(Input *in, const char *name, const unsigned char *first,
     if (length < 0)
         return false;
     ZormFile z;
-    ZormReadHeader(&z, first, length);
+    (void)ZormReadHeader(&z, first, ZORM_HEADER_BYTES, length);
     StartFile(name, "zorm");
     ReportZorm(&z);
     if (VerifyName != nullptr)
@@ -544,8 +549,8 @@ static bool PrepareVerify(const char *name)
     }
     ok = ok && ReadProgram(&in, &Expected, mz, problem, sizeof problem);
     long long v[4];
-    ZormMisfit misfit = ok ? ZormNextMisfit(&Expected, ZormFits, v) : ZormFits;
-    if (misfit != ZormFits) {
+    ZormMisfit misfit = ok ? ZormNextMisfit(&Expected, ZormNoMisfit, v) : ZormNoMisfit;
+    if (misfit != ZormNoMisfit) {
         char reason[ZORM_REASON_BYTES];
         (void)ZormReason(misfit, v, reason, sizeof reason);
         (void)std::snprintf(problem, sizeof problem, "exe2zorm does not convert it: %s (%s)",
@@ -561,7 +566,7 @@ static bool PrepareVerify(const char *name)
         (void)std::fprintf(stderr, ": %s\n", problem);
         return false;
     }
-    ZormMakeHeader(&Expected, ExpectedHeader);
+    (void)ZormMakeHeader(&Expected, ExpectedHeader, sizeof ExpectedHeader);
     return true;
 }
 
