@@ -58,7 +58,7 @@ int DirStatusAndFlags(int dir, struct stat *st, Bool *namesFixed)
     if (errno != ENOSYS)
         return -1;
 #endif
-    return DirStatus(dir, st);  // the writes will tell
+    return DirStatus(dir, st);  // no flags seen: a temporary that cannot go is named
 }
 
 Bool WriteForbidden(int fd)

@@ -82,7 +82,7 @@ int HostSizeLimit(long long length)
 // attribute that the system adds (a label, a hash) one more. Four blocks of 64 kB cover
 // every block size; small blocks need 16 kB at most. Journals and logs are made in advance,
 // and delayed allocation reserves from the same free count.
-const long long BookkeepingMargin = 4 * 65536;
+const long long BookkeepingMargin = 4LL * 65536;
 
 // Whether the file system reports room for the whole new output of length bytes and the
 // margin. Only the room that every user may use counts: the blocks kept back (for root,

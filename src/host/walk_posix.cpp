@@ -88,9 +88,10 @@ static Bool PrivateGroup(gid_t group, uid_t me)
     std::FILE *users = std::fopen("/etc/passwd", "re");
     if (users != nullptr) {
         while (const struct passwd *user = fgetpwent(users)) {
-            if (user->pw_uid == me && !meFound) {
-                meFound = std::strlen(user->pw_name) < sizeof myName ? True : False;
-                std::strncpy(myName, user->pw_name, sizeof myName - 1);
+            std::size_t nameLen = std::strlen(user->pw_name);
+            if (user->pw_uid == me && !meFound && nameLen < sizeof myName) {
+                meFound = True;
+                std::memcpy(myName, user->pw_name, nameLen + 1);
                 mine = user->pw_gid == group ? True : False;
             } else if (user->pw_gid == group && user->pw_uid != me) {
                 shared = True;
