@@ -544,19 +544,23 @@ TEST(PosixMounts, FullFileSystemInPlace)
     // blocks, with inline_data, and as mkfs makes it, with delayed allocation) and XFS's
     // records. The free room lies in single blocks, each a piece of its own: 130 blocks hold
     // the data and ext2's indirect block, not the extents. Within the margin it is refused
-    // untouched; past it the output converts.
+    // untouched; past it the output converts. Not btrfs: holes punched in a full one give
+    // back no room that it reports (its f_bavail stays 0 while its metadata is full).
     struct Mapped {
         const char *label;
         const char *mkfs;
         const char *size;
+        fsblkcnt_t block;
     };
-    const Mapped mapped[] = {{"ext4 with inline_data", "mkfs.ext4 -q -F -m 0 -b 1024 -O inline_data", "4M"},
-                             {"ext4 as mkfs makes it", "mkfs.ext4 -q -F", "4M"},
-                             {"XFS", "mkfs.xfs -q -f -b size=1024", "300M"}};
+    const Mapped mapped[] = {{"ext4 with inline_data", "mkfs.ext4 -q -F -m 0 -b 1024 -O inline_data", "4M", 1024},
+                             {"ext4 as mkfs makes it", "mkfs.ext4 -q -F", "4M", 1024},
+                             {"XFS", "mkfs.xfs -q -f -b size=1024", "300M", 1024}};
     const Bytes owners(47, 'o');
     for (const Mapped &m : mapped) {
-        for (fsblkcnt_t free : {fsblkcnt_t(130), fsblkcnt_t(384), fsblkcnt_t(385)}) {
-            bool converts = (free * 1024 >= 131080 + 4 * 65536);
+        fsblkcnt_t ext2 = (131080 + m.block - 1) / m.block + 1;  // data and one indirect block
+        fsblkcnt_t margin = (131080 + 4 * 65536 + m.block - 1) / m.block;
+        for (fsblkcnt_t free : {ext2, margin - 1, margin}) {
+            bool converts = free == margin;
             std::string label = std::string(m.label) + ", " + std::to_string(free) + " single blocks free";
             TempDir dir;
             chmod(dir.path.c_str(), 0755);
@@ -568,7 +572,7 @@ TEST(PosixMounts, FullFileSystemInPlace)
             link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
             const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
             utimensat(AT_FDCWD, (dir / "full/out").c_str(), old, 0);
-            bool ready = LeaveSingleBlocks(dir, 1024, free);
+            bool ready = LeaveSingleBlocks(dir, m.block, free);
             EXPECT_TRUE(ready) << label;
             if (ready) {
                 RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"}, AsUser(Nobody, NoGroup));
