@@ -193,6 +193,7 @@ static void PutReason(const char *text, const long long *v)
     case RsnNewStream: Put("an alternate data stream that does not exist; only an existing one is written"); break;
     case RsnNoFileForData: Put("the data stream of a file that does not exist; name the file itself to make it"); break;
     case RsnLocked: Put("locked by another program"); break;
+    case RsnFixedDir: Put("a new file in an immutable or append-only directory"); break;
     }
 }
 

@@ -175,7 +175,8 @@ TEST(PosixHost, SpecialFiles)
          },
          {"in.x", "sub/out"}, "Can't open output file.",
          WhyLine("sub/out", "looking at the directory that holds it: " + SystemText(EIO)), {"in.x", "sub"},
-         Strace("inject=?newfstatat,?fstatat64,?fstat,?fstat64:error=EIO", "{dir}/sub")},
+         // Its status comes with its flags, in the second statx on it (the first looks at out).
+         Strace("inject=statx:error=EIO:when=2", "{dir}/sub")},
         {"the input cannot be looked at", [](const TempDir &d) { WriteFile(d / "in.x", MzFile().Build()); },
          {"in.x", "out"}, "Can't open input file.", WhyLine("in.x", "cannot open it: " + SystemText(EIO)),
          {"in.x"}, Strace("inject=?newfstatat,?fstatat64,?fstat,?fstat64:error=EIO", "{dir}/in.x")},

@@ -77,7 +77,7 @@ MzFile LongerCode()
     return mz;
 }
 
-// A fresh file system, made by the mkfs command line (of e2fsprogs) on an image of size,
+// A fresh file system, made by the mkfs command line (e2fsprogs, xfsprogs) on an image of size,
 // mounted at dir/full of mode 0755; false, having said so, where it cannot be.
 bool MountFresh(const TempDir &dir, const std::string &mkfs, const char *size, const std::string &label)
 {
@@ -88,7 +88,7 @@ bool MountFresh(const TempDir &dir, const std::string &mkfs, const char *size, c
                        " '" + image + "' 2>/dev/null && mount -o loop '" + image + "' '" + dir / "full" +
                        "' 2>/dev/null";
     if (std::system(make.c_str()) != 0) {
-        std::cout << label << " skipped: needs " << tool << " (e2fsprogs) and a loop device\n";
+        std::cout << label << " skipped: needs " << tool << " and a loop device\n";
         return false;
     }
     chmod((dir / "full").c_str(), 0755);
@@ -107,6 +107,33 @@ void FillUp(const std::string &path, std::initializer_list<std::size_t> sizes)
         }
     }
     close(filler);
+}
+
+// Leaves exactly free blocks that every user may use on the file system at dir/full, each
+// one apart from the others: it is filled up, then single blocks of block bytes are
+// punched out of the filler, one in every two. False where it cannot be brought to that.
+bool LeaveSingleBlocks(const TempDir &dir, std::size_t block, fsblkcnt_t free)
+{
+    std::string full = dir / "full";
+    struct statvfs fs;
+    if (statvfs(full.c_str(), &fs) != 0)
+        return false;
+    fsblkcnt_t keptBack = fs.f_bfree - fs.f_bavail;  // for root, and the file system's own
+    FillUp(full + "/filler", {4096, block});
+    int filler = open((full + "/filler").c_str(), O_WRONLY);
+    off_t at = static_cast<off_t>(block), end = Status(full + "/filler").st_size;
+    while (at < end) {
+        syncfs(filler);
+        if (statvfs(full.c_str(), &fs) != 0 || fs.f_bavail >= free)
+            break;
+        fsblkcnt_t more = fs.f_bavail > 0 ? free - fs.f_bavail
+                                          : free + keptBack - (fs.f_bfree < keptBack ? fs.f_bfree : keptBack);
+        for (fsblkcnt_t i = 0; i < more && at < end; i++, at += 2 * static_cast<off_t>(block))
+            if (fallocate(filler, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(block)) != 0)
+                at = end;
+    }
+    close(filler);
+    return fs.f_bavail == free;
 }
 
 // Runs the tool over the output that o.make put in dir, and checks every name of it and
@@ -365,13 +392,12 @@ TEST(PosixMounts, FullFileSystemInPlace)
             umount2((dir / "full").c_str(), MNT_DETACH);
         }
     }
-    // ext2 of 1 KiB blocks with exactly free blocks left: the longest output (129 blocks of
-    // data) needs an indirect block besides, which the room looked at counts too. What the
-    // old output holds is not taken off, for its status cannot tell which of its blocks hold
-    // data: a block of extended attributes (kept in a block of its own where inodes are
-    // small, and hidden from all but root as "trusted.*") counts too, and may stand in for a
-    // hole. Exactly enough converts; one fewer, enough for the data alone, is refused
-    // untouched, never cut to a prefix.
+    // ext2 of 1 KiB blocks with exactly free blocks left: the room looked at is the whole
+    // output and the margin that no file system's bookkeeping uses up. What the old output
+    // holds is not taken off, for its status cannot tell which of its blocks hold data: a
+    // block of extended attributes (kept in a block of its own where inodes are small, and
+    // hidden from all but root as "trusted.*") counts too, and may stand in for a hole.
+    // Enough converts; one fewer is refused untouched, never cut to a prefix.
     struct Room {
         int free;
         bool converts;
@@ -388,18 +414,27 @@ TEST(PosixMounts, FullFileSystemInPlace)
     large.bssEnd = 0xffff;
     MzFile small;  // 104 bytes
     small.codeParas = 3;
+    // The margin of 256 KiB: 385 blocks for the longest output, 257 for the short one.
+    // Exactly enough for the data and ext2's indirect block, 130, converted before it.
     const Room rooms[] = {{128, false, &large, 1000, 131080},
                           {129, false, &large, 1000, 131080},
-                          {130, true, &large, 1000, 131080},
-                          {132, true, &large, 1000, 131080},
+                          {130, false, &large, 1000, 131080},
+                          {132, false, &large, 1000, 131080},
+                          {384, false, &large, 1000, 131080},
+                          {385, true, &large, 1000, 131080},
                           {0, false, &small, 100, 104},
-                          {1, true, &small, 100, 104},
+                          {1, false, &small, 100, 104},
+                          {256, false, &small, 100, 104},
+                          {257, true, &small, 100, 104},
                           {129, false, &large, 1000, 131080, "user.note"},
-                          {130, true, &large, 1000, 131080, "user.note"},
+                          {130, false, &large, 1000, 131080, "user.note"},
+                          {385, true, &large, 1000, 131080, "user.note"},
                           {129, false, &large, 1000, 131080, "trusted.note", true},
-                          {130, true, &large, 1000, 131080, "trusted.note", true},
+                          {130, false, &large, 1000, 131080, "trusted.note", true},
+                          {385, true, &large, 1000, 131080, "trusted.note", true},
                           {129, false, &large, 131080, 131080, nullptr, false, 65536},
-                          {130, true, &large, 131080, 131080, nullptr, false, 65536}};
+                          {130, false, &large, 131080, 131080, nullptr, false, 65536},
+                          {385, true, &large, 131080, 131080, nullptr, false, 65536}};
     ToolForOthers forOthers;
     for (const Room &r : rooms) {
         std::string label = "ext2 with " + std::to_string(r.free) + " blocks free, " +
@@ -501,6 +536,58 @@ TEST(PosixMounts, FullFileSystemInPlace)
             EXPECT_EQ(run.status, 1) << run.err;
             EXPECT_EQ(run.err, "exe2zorm: full/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n");
             EXPECT_EQ(Listing(dir / "full"), before);
+            umount2((dir / "full").c_str(), MNT_DETACH);
+        }
+    }
+    // Another user's file with a second name, never reserved (its time stamps could not be
+    // put back), on file systems that map data otherwise than ext2: ext4's extents (1 KiB
+    // blocks, with inline_data, and as mkfs makes it, with delayed allocation) and XFS's
+    // records. The free room lies in single blocks, each a piece of its own: 130 blocks hold
+    // the data and ext2's indirect block, not the extents. Within the margin it is refused
+    // untouched; past it the output converts. Not btrfs: holes punched in a full one give
+    // back no room that it reports (its f_bavail stays 0 while its metadata is full).
+    struct Mapped {
+        const char *label;
+        const char *mkfs;
+        const char *size;
+        fsblkcnt_t block;
+    };
+    const Mapped mapped[] = {{"ext4 with inline_data", "mkfs.ext4 -q -F -m 0 -b 1024 -O inline_data", "4M", 1024},
+                             {"ext4 as mkfs makes it", "mkfs.ext4 -q -F", "4M", 1024},
+                             {"XFS", "mkfs.xfs -q -f -b size=1024", "300M", 1024}};
+    const Bytes owners(47, 'o');
+    for (const Mapped &m : mapped) {
+        fsblkcnt_t ext2 = (131080 + m.block - 1) / m.block + 1;  // data and one indirect block
+        fsblkcnt_t margin = (131080 + 4 * 65536 + m.block - 1) / m.block;
+        for (fsblkcnt_t free : {ext2, margin - 1, margin}) {
+            bool converts = free == margin;
+            std::string label = std::string(m.label) + ", " + std::to_string(free) + " single blocks free";
+            TempDir dir;
+            chmod(dir.path.c_str(), 0755);
+            WriteFile(dir / "in.exe", large.Build());
+            if (!MountFresh(dir, m.mkfs, m.size, label))
+                break;
+            WriteFile(dir / "full/out", owners);
+            chmod((dir / "full/out").c_str(), 0666);
+            link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            utimensat(AT_FDCWD, (dir / "full/out").c_str(), old, 0);
+            bool ready = LeaveSingleBlocks(dir, m.block, free);
+            EXPECT_TRUE(ready) << label;
+            if (ready) {
+                RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"}, AsUser(Nobody, NoGroup));
+                struct stat after = Status(dir / "full/out");
+                if (converts) {
+                    EXPECT_EQ(run.status, 0) << label << run.err;
+                    EXPECT_EQ(after.st_size, 131080) << label;
+                } else {
+                    EXPECT_EQ(run.status, 1) << label;
+                    EXPECT_EQ(run.err, "exe2zorm: full/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n")
+                        << label;
+                    EXPECT_EQ(ReadFile(dir / "full/twin"), owners) << label;
+                    EXPECT_EQ(after.st_mtim.tv_sec, 1000000000) << label;
+                }
+            }
             umount2((dir / "full").c_str(), MNT_DETACH);
         }
     }

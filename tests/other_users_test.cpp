@@ -52,38 +52,87 @@ TEST(OtherUsers, StickyDirectoryRules)
     }
 }
 
-// A user's own directory that their group may write (umask 002, a group of their own)
-// stays theirs: their link at the output's name there leads where it points, as in a
-// directory of mode 0755. Root's such directory is shared with its group: root's link
-// there leads only beside it.
+// A user's own directory that their group may write (umask 002) stays theirs where the
+// group is their private group: their link at the output's name there leads where it
+// points, as in a directory of mode 0755. A group that anyone else may be in, as the user
+// and group files say, is others: in alice's team directory bob may rename alice's link
+// notes -> ../dist/prog to the output's name, which then leads only beside it. So is a
+// group the files do not know, a directory that all may write, and root's such directory.
+// The tool runs with user and group files of the test's own, mounted over /etc's.
 TEST(OtherUsers, OwnGroupWritableDirectory)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
+    if (std::system("command -v unshare >/dev/null") != 0)
+        GTEST_SKIP() << "needs unshare";
+    const uid_t alice = 3101, bob = 3102;
+    const std::string users = "root:x:0:0::/root:/bin/sh\n"
+                              "_apt:x:42:65534::/nonexistent:/bin/false\n"
+                              "nobody:x:65534:65534::/nonexistent:/bin/false\n"
+                              "alice:x:3101:3101::/nonexistent:/bin/sh\n"
+                              "bob:x:3102:3102::/nonexistent:/bin/sh\n"
+                              "carol:x:3103:3120::/nonexistent:/bin/sh\n";
+    const std::string groups = "root:x:0:\nnogroup:x:65534:\nalice:x:3101:\nbob:x:3102:\n"
+                               "team:x:3110:alice,bob\nsolo:x:3111:alice\ncarols:x:3120:alice\n";
+    struct GroupCase {
+        const char *name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool renamedByBob;  // the link was notes, bob gave it the output's name
+        bool followed;
+    };
+    const GroupCase cases[] = {
+        {"alice's private group", alice, 3101, 02775, false, true},
+        {"a group that lists alice alone", alice, 3111, 02775, false, true},
+        {"alice's team, with bob in it", alice, 3110, 02775, true, false},
+        {"a group that lists alice alone but is carol's own", alice, 3120, 02775, false, false},
+        {"a group the files do not know", alice, 3199, 02775, false, false},
+        {"alice's private group, and all may write it", alice, 3101, 0777, false, false},
+        {"nobody's nogroup, _apt's own group too", Nobody, NoGroup, 02775, false, false},
+        {"root's directory", 0, 0, 02775, false, false},
+    };
     ToolForOthers tool;
-    for (uid_t owner : {Nobody, uid_t(0)}) {
-        const gid_t group = owner == 0 ? 0 : NoGroup;
+    for (const GroupCase &c : cases) {
         TempDir dir;
         chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "passwd", Bytes(users.begin(), users.end()));
+        WriteFile(dir / "group", Bytes(groups.begin(), groups.end()));
         WriteFile(dir / "in.exe", MzFile().Build());
         mkdir((dir / "proj").c_str(), 0);
-        chmod((dir / "proj").c_str(), 02775);
         mkdir((dir / "dist").c_str(), 0755);
         WriteFile(dir / "dist/prog", OldOutput);
-        ASSERT_EQ(symlink("../dist/prog", (dir / "proj/out").c_str()), 0);
-        for (const char *name : {"proj", "dist", "dist/prog", "proj/out"})
-            ASSERT_EQ(lchown((dir / name).c_str(), owner, group), 0) << name;
-        RunResult run = RunTool(dir.path, {"in.exe", "proj/out"},
-                                owner == 0 ? std::vector<std::string>{} : AsUser(Nobody, NoGroup));
-        if (owner == 0) {
-            EXPECT_EQ(run.status, 1) << run.out;
-            EXPECT_EQ(run.err, "exe2zorm: proj/out: a link that others may have given its name, in a directory they "
-                               "may write, to outside that directory\n");
-            EXPECT_EQ(ReadFile(dir / "dist/prog"), OldOutput);
-        } else {
-            EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(ReadFile(dir / "dist/prog"), Converted(MzFile().Build()));
+        ASSERT_EQ(symlink("../dist/prog", (dir / (c.renamedByBob ? "proj/notes" : "proj/out")).c_str()), 0);
+        for (const char *name : {"proj", "dist", "dist/prog", c.renamedByBob ? "proj/notes" : "proj/out"})
+            ASSERT_EQ(lchown((dir / name).c_str(), c.owner, c.group), 0) << name;
+        chmod((dir / "proj").c_str(), c.mode);
+        if (c.renamedByBob) {
+            std::string rename = "setpriv --reuid=" + std::to_string(bob) + " --regid=" + std::to_string(bob) +
+                                 " --groups=3110 mv '" + dir / "proj/notes" +
+                                 "' '" + dir / "proj/out" + "'";
+            ASSERT_EQ(std::system(rename.c_str()), 0) << c.name;
+            ASSERT_TRUE(IsLink(dir / "proj/out")) << c.name;
         }
+        std::vector<std::string> prefix = {"unshare", "-m", "sh", "-c",
+                                           "mount --bind \"$0/passwd\" /etc/passwd && mount --bind \"$0/group\" "
+                                           "/etc/group && exec \"$@\"",
+                                           dir.path};
+        std::vector<std::string> user = c.owner == 0 ? std::vector<std::string>{}
+                                        : c.owner == alice ? AsUser(alice, 3101, "3110,3111,3120")
+                                                           : AsUser(Nobody, NoGroup);
+        prefix.insert(prefix.end(), user.begin(), user.end());
+        RunResult run = RunTool(dir.path, {"in.exe", "proj/out"}, prefix);
+        if (c.followed) {
+            EXPECT_EQ(run.status, 0) << c.name << run.err;
+            EXPECT_EQ(ReadFile(dir / "dist/prog"), Converted(MzFile().Build())) << c.name;
+        } else {
+            EXPECT_EQ(run.status, 1) << c.name << run.out;
+            EXPECT_EQ(run.err, "exe2zorm: proj/out: a link that others may have given its name, in a directory they "
+                               "may write, to outside that directory\n")
+                << c.name;
+            EXPECT_EQ(ReadFile(dir / "dist/prog"), OldOutput) << c.name;
+        }
+        EXPECT_EQ(ListDir(dir / "proj"), std::vector<std::string>{"out"}) << c.name;
     }
 }
 

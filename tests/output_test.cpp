@@ -388,4 +388,57 @@ TEST(PosixMounts, ImmutableAndAppendOnlyOutputsAreRefused)
     EXPECT_EQ(after, before);
 }
 
+// In a directory whose names may not change (chattr +a: a file may be made there, but never
+// renamed nor removed; +i: not even made) no temporary is made. The old output is written
+// in place, as where no new file may be made; a new name is refused before the analysis.
+// Nothing is left beside the output either way, also where SIGTERM ends the run at its
+// first write.
+TEST(PosixMounts, AppendOnlyDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "setting file flags needs root";
+    if (std::system("command -v chattr >/dev/null") != 0)
+        GTEST_SKIP() << "needs chattr (Debian package e2fsprogs)";
+    const Bytes converted = Converted(MzFile().Build());
+    for (const char *flag : {"+a", "+i"}) {
+        for (const char *output : {"sub/out", "sub/new"}) {
+            for (bool signalled : {false, true}) {
+                std::string label = std::string(flag) + " " + output + (signalled ? ", SIGTERM" : "");
+                TempDir dir;
+                WriteFile(dir / "in.exe", MzFile().Build());
+                mkdir((dir / "sub").c_str(), 0755);
+                WriteFile(dir / "sub/out", OldOutput);
+                ino_t inode = Status(dir / "sub/out").st_ino;
+                if (std::system(("chattr " + std::string(flag) + " '" + dir / "sub" + "' 2>/dev/null").c_str()) != 0)
+                    GTEST_SKIP() << "the test directory's file system keeps no file flags: " << dir.path;
+                RunResult run = RunTool(dir.path, {"in.exe", output},
+                                        signalled ? Strace("inject=write:signal=SIGTERM:when=1")
+                                                  : std::vector<std::string>{});
+                std::vector<std::string> names = ListDir(dir / "sub");
+                std::system(("chattr -i -a '" + dir / "sub" + "'").c_str());
+                EXPECT_EQ(names, std::vector<std::string>{"out"}) << label;
+                EXPECT_EQ(Status(dir / "sub/out").st_ino, inode) << label;
+                Bytes now = ReadFile(dir / "sub/out");
+                if (output == std::string("sub/new")) {
+                    EXPECT_EQ(now, OldOutput) << label;
+                    if (!signalled) {
+                        EXPECT_EQ(run.status, 1) << label;
+                        EXPECT_EQ(run.out, Banner + ErrorText("Can't open output file.")) << label;
+                        EXPECT_EQ(run.err, WhyLine(output, "a new file in an immutable or append-only directory"))
+                            << label;
+                    }
+                } else if (!signalled) {
+                    EXPECT_EQ(run.status, 0) << label << run.err;
+                    EXPECT_EQ(now, converted) << label;
+                } else {
+                    // Cut to what was written: a part of the new output, never old bytes after it.
+                    EXPECT_NE(run.status, 0) << label;
+                    EXPECT_LE(now.size(), converted.size()) << label;
+                    EXPECT_EQ(now, Bytes(converted.begin(), converted.begin() + now.size())) << label;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

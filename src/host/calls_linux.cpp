@@ -38,6 +38,29 @@ Bool WriteForbiddenByName(int dir, const char *name, Bool follow)
     return False;
 }
 
+int DirStatusAndFlags(int dir, struct stat *st, Bool *namesFixed)
+{
+    *namesFixed = False;
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    struct statx sx;
+    if (statx(dir, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0) {
+        *st = {};
+        st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        st->st_ino = static_cast<ino_t>(sx.stx_ino);
+        st->st_mode = static_cast<mode_t>(sx.stx_mode);
+        st->st_nlink = static_cast<nlink_t>(sx.stx_nlink);
+        st->st_uid = static_cast<uid_t>(sx.stx_uid);
+        st->st_gid = static_cast<gid_t>(sx.stx_gid);
+        st->st_size = static_cast<off_t>(sx.stx_size);
+        *namesFixed = (sx.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0 ? True : False;
+        return 0;
+    }
+    if (errno != ENOSYS)
+        return -1;
+#endif
+    return DirStatus(dir, st);  // no flags seen: a temporary that cannot go is named
+}
+
 Bool WriteForbidden(int fd)
 {
 #ifdef FS_IOC_GETFLAGS

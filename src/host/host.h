@@ -141,8 +141,8 @@ void HostPause(int milliseconds);  // before the next try
 int HostLookAtOpen(std::FILE *output, OutputNow *now);
 Bool HostTimesRestorable();  // its time stamps can be set back, as by its owner
 int HostSizeLimit(long long length);  // EFBIG's kind of error past the file-size limit
-// Whether the file system has room for what the file lacks of length bytes, seen without
-// touching the file. 0, or the system's error for a full disk.
+// Whether the file system has room for a whole file of length bytes and whatever it may
+// take besides, seen without touching the file. 0, or the system's error for a full disk.
 int HostRoomFor(std::FILE *output, long long length);
 // Room reserved for length bytes without changing the file's length (its time stamps may
 // move); where the file system takes no reservation, looked at as HostRoomFor does.

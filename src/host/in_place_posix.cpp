@@ -36,36 +36,6 @@ void HostPause(int milliseconds)
     nanosleep(&pause, nullptr);
 }
 
-// The blocks that map data blocks of a file, as ext2 lays them out: the first 12 are named
-// in the inode itself; the next `pointers` by one indirect block; the next pointers² by a
-// double-indirect block and one indirect block per `pointers` of them; beyond, a
-// triple-indirect block with its double-indirect and indirect blocks.
-static long long MappingBlocks(long long data, long long pointers)
-{
-    long long map = 0;
-    long long rest = data - 12;
-    if (rest <= 0)
-        return 0;
-    map += 1;  // the indirect block
-    rest -= pointers;
-    if (rest <= 0)
-        return map;
-    long long twice = rest < pointers * pointers ? rest : pointers * pointers;
-    map += 1 + (twice + pointers - 1) / pointers;  // the double-indirect block and its own
-    rest -= twice;
-    if (rest <= 0)
-        return map;
-    long long doubles = (rest + pointers * pointers - 1) / (pointers * pointers);
-    return map + 1 + doubles + (rest + pointers - 1) / pointers;  // the triple-indirect level
-}
-
-// The blocks of a file of size bytes without holes: its data and the blocks that map them.
-static long long WholeFileBlocks(long long size, long long block)
-{
-    long long data = (size + block - 1) / block;
-    return data + MappingBlocks(data, block / 4 > 0 ? block / 4 : 1);
-}
-
 int HostLookAtOpen(std::FILE *output, OutputNow *now)
 {
     if (fstat(fileno(output), &BeforeWriting) != 0)
@@ -101,20 +71,30 @@ int HostSizeLimit(long long length)
     return 0;
 }
 
-// Whether the file system reports room for a whole file of length bytes: its data and the
-// blocks that map them. What the old file holds is not taken off: its status cannot tell
-// which of its blocks hold its data (blocks kept past its end and blocks of extended
-// attributes count too), so a run that passes never runs out of room for its own blocks.
-// Only the room that every user may use counts: the blocks kept back (for root, for the
-// user that tune2fs names, ext4's own) may not be ours, whoever we are.
+// The room an output written in place needs where it is not reserved: the whole new
+// output, whatever the old file holds (its status cannot tell which of its blocks hold
+// data), and a margin that no file system's bookkeeping for it can use up. An output has
+// 131,080 bytes at most; blocks have 64 kB at most (ext4, XFS and btrfs make none larger).
+// The last block of data may hold a single byte: a block. Each piece of the data needs a
+// record of 16 bytes at most (ext2's pointer, ext4's extent, XFS's record), and at worst
+// every block is a piece of its own. From 4 kB blocks up that is 33 records, one block;
+// in 512-byte blocks, 257 records, 11 blocks. The levels above them take a block, and an
+// attribute that the system adds (a label, a hash) one more. Four blocks of 64 kB cover
+// every block size; small blocks need 16 kB at most. Journals and logs are made in advance,
+// and delayed allocation reserves from the same free count.
+const long long BookkeepingMargin = 4LL * 65536;
+
+// Whether the file system reports room for the whole new output of length bytes and the
+// margin. Only the room that every user may use counts: the blocks kept back (for root,
+// for the user that tune2fs names, ext4's own) may not be ours, whoever we are.
 int HostRoomFor(std::FILE *output, long long length)
 {
     struct statvfs fs;
-    if (fstatvfs(fileno(output), &fs) != 0 || fs.f_bsize == 0 || fs.f_frsize == 0)
-        return 0;  // the reservation will tell
-    long long block = static_cast<long long>(fs.f_bsize);
-    unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-    return static_cast<unsigned long long>(WholeFileBlocks(length, block) * block) <= room ? 0 : ENOSPC;
+    if (fstatvfs(fileno(output), &fs) != 0)
+        return errno;  // room that cannot be seen is not there
+    unsigned long long unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    unsigned long long needed = static_cast<unsigned long long>(length + BookkeepingMargin);
+    return (unit != 0 && (needed + unit - 1) / unit <= fs.f_bavail) ? 0 : ENOSPC;
 }
 
 int HostReserve(std::FILE *output, long long length)

@@ -24,6 +24,7 @@ static char FinalName[NameMax + 1];
 static struct stat Examined;
 static struct stat ExaminedDir;  // of OutDir, as the rules for shared directories saw it
 static uid_t Me;  // our effective user, as the rules for shared directories saw it
+static Bool NamesFixed = False;  // OutDir is immutable or append-only: no temporary there
 static Bool ProcLink = False;  // a link of /proc to an open file, opened through it
 static int OutStream = -1;  // our own standard output or error, when the output is one
 static char TempName[TempNameSize];
@@ -38,7 +39,7 @@ static Bool ModeHeldBack = False;  // the temporary gets the old file's whole mo
 static Found Described(Bool mounted, OldFile *old)
 {
     Me = geteuid();
-    if (DirStatus(OutDir, &ExaminedDir) != 0) {
+    if (DirStatusAndFlags(OutDir, &ExaminedDir, &NamesFixed) != 0) {
         WhyError(RsnDirStatus, errno);
         return FoundRefused;
     }
@@ -46,8 +47,24 @@ static Found Described(Bool mounted, OldFile *old)
     old->socket = S_ISSOCK(Examined.st_mode) ? True : False;
     old->regular = S_ISREG(Examined.st_mode) ? True : False;
     old->names = static_cast<long long>(Examined.st_nlink);
-    old->pinned = (mounted || !MayReplaceThere(&ExaminedDir, &Examined, Me)) ? True : False;
+    old->pinned = (mounted || NamesFixed || !MayReplaceThere(&ExaminedDir, &Examined, Me)) ? True : False;
     return FoundFile;
+}
+
+// A name with no file yet, in a directory where a new file could be made but never renamed
+// nor removed (append-only; an immutable one takes none), is refused before anything is
+// made: the temporary could neither take the name nor go.
+static Found NothingThere()
+{
+    if (DirStatusAndFlags(OutDir, &ExaminedDir, &NamesFixed) != 0) {
+        WhyError(RsnDirStatus, errno);
+        return FoundRefused;
+    }
+    if (NamesFixed) {
+        Why(RsnFixedDir);
+        return FoundRefused;
+    }
+    return FoundNothing;
 }
 
 Found HostExamineOutput(const char *name, OldFile *old)
@@ -61,7 +78,7 @@ Found HostExamineOutput(const char *name, OldFile *old)
     case WalkRefused:
         return FoundRefused;
     case WalkNoFile:
-        return FoundNothing;
+        return NothingThere();
     case WalkFile:
         return Described(mounted, old);
     case WalkOwnStream:
@@ -83,7 +100,7 @@ Found HostExamineAgain(OldFile *old)
     Bool mounted = False;
     if (StatAt(OutDir, FinalName, &Examined, &mounted) != 0) {
         if (errno == ENOENT)
-            return FoundNothing;
+            return NothingThere();
         WhyError(RsnWalk, errno);
         return FoundRefused;
     }

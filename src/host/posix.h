@@ -74,6 +74,10 @@ Carried CarryOver(int temp, int dir, const char *name, const struct stat *old);
 // Whether dir/name (or what it leads to, with follow) is immutable or append-only, seen
 // without opening it (statx).
 Bool WriteForbiddenByName(int dir, const char *name, Bool follow = False);
+// The status of the directory held as dir (AT_FDCWD: the working directory), as DirStatus
+// gives it, and whether it is immutable or append-only, so that no name in it may be
+// removed or replaced, in one call (statx). -1 with errno.
+int DirStatusAndFlags(int dir, struct stat *st, Bool *namesFixed);
 // Whether the file open as fd is immutable or append-only (FS_IOC_GETFLAGS).
 Bool WriteForbidden(int fd);
 // The whole of the file open as fd locked for writing, by this open file alone (an open
