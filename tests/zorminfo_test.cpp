@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,24 +45,6 @@ Ran Collect(const std::string &dir, int raw)
 Ran Shell(const std::string &dir, const std::string &command)
 {
     return Collect(dir, std::system(InDir(dir, command).c_str()));
-}
-
-// Runs command in dir while the FIFO fifo has a writer from before it starts: this process
-// holds it open, with bytes written into it, until they have been read (20 s at most), and
-// then closes it, so that its reader meets the end.
-Ran WithWriter(const std::string &dir, const std::string &fifo, const Bytes &bytes,
-               const std::string &command)
-{
-    int fd = open((dir + "/" + fifo).c_str(), O_RDWR | O_CLOEXEC);  // waits for no reader
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    std::FILE *shell = popen(InDir(dir, command).c_str(), "r");
-    EXPECT_NE(shell, nullptr);
-    int unread = 0;
-    for (int i = 0; i < 2000 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0; i++)
-        usleep(10000);
-    close(fd);
-    return Collect(dir, shell != nullptr ? pclose(shell) : -1);
 }
 
 // ZORMINFO_BIN and EXE2ZORM_BIN name other builds, such as one run under qemu.
@@ -185,14 +166,13 @@ void Compare(const Pair &p, const Summary &s)
     const std::string prefix = "exe2zorm: in.exe: ";
     ASSERT_EQ(convert.err.rfind(prefix, 0), 0u) << label << convert.err;
     std::string reason = convert.err.substr(prefix.size(), convert.err.size() - prefix.size() - 1);
-    if (s.kind == "unreadable") {  // a header cut short: a line and status 2
-        EXPECT_EQ(reason, s.reason) << label;
-        EXPECT_EQ(human.status, 2) << label;
-        EXPECT_EQ(human.err, "zorminfo: in.exe: " + reason + "\n") << label;
-    } else if (s.kind == "other") {  // no "MZ": neither a program nor a ZORM file
+    // A program cut short within its header is a misfit, as exe2zorm has it, and nothing
+    // of the file is trouble: standard error stays empty.
+    EXPECT_EQ(human.err, "") << label;
+    if (s.kind == "other") {  // no "MZ": neither a program nor a ZORM file
         EXPECT_TRUE(message == "Input file is not a DOS EXE-file." ||
                     reason.rfind("the file has ", 0) == 0) << label << reason;
-        EXPECT_EQ(human.status, 2) << label;
+        EXPECT_EQ(human.status, 1) << label;
     } else {
         EXPECT_EQ(s.kind, "program") << label;
         EXPECT_EQ(s.message, message) << label;
@@ -368,7 +348,9 @@ TEST(Zorminfo, VerifyFindsEveryPlantedDifference)
     // The same -s# as the conversion: another stack is another memory size.
     EXPECT_EQ(Shell(dir.path, Zorminfo("-s0x2000 --verify in.exe nothing")).status, 1);
     // A program that does not convert leaves nothing to compare with.
-    WriteFile(dir / "bad.exe", Bytes(30, 'M'));
+    Bytes unfit(30, 'M');
+    unfit[1] = 'Z';
+    WriteFile(dir / "bad.exe", unfit);
     Ran bad = Shell(dir.path, Zorminfo("--verify bad.exe nothing"));
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("zorminfo: bad.exe: exe2zorm does not convert it: "), std::string::npos);
@@ -443,20 +425,17 @@ TEST(Zorminfo, TroubleAndTheOtherFiles)
     WriteFile(dir / "short", Bytes{'M', 'Z', 1, 2});
     WriteFile(dir / "shortzorm", Bytes{0x78, 0x56, 0x34, 0x12, 0});
     WriteFile(dir / "empty", Bytes{});
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: read as empty
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // not read
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
     std::string before = Listing(dir.path);  // before the 2 GB file, which it would read
     ASSERT_EQ(Shell(dir.path, "truncate -s 2G sparse").status, 0);
     Ran run = Shell(dir.path, Zorminfo("short shortzorm empty fifo sub sparse /dev/zero missing good.exe"));
     EXPECT_EQ(run.status, 2);
+    // Files cut short and files of neither kind are answers, not trouble: no line of their own.
     EXPECT_EQ(run.err,
-              "zorminfo: short: the file has 4 bytes; an MZ header needs 28\n"
-              "zorminfo: shortzorm: the file has 5 bytes; a ZORM header needs 24\n"
-              "zorminfo: empty: neither a DOS program nor a ZORM file: it is empty\n"
-              "zorminfo: fifo: neither a DOS program nor a ZORM file: it is empty\n"
+              "zorminfo: fifo: not read: a FIFO (named pipe)\n"
               "zorminfo: sub: a directory\n"
-              "zorminfo: sparse: neither a DOS program nor a ZORM file: it begins with 00 00 00 00\n"
-              "zorminfo: /dev/zero: not a regular file (a device or a socket)\n"
+              "zorminfo: /dev/zero: not read: a character device\n"
               "zorminfo: missing: cannot open it: No such file or directory\n");
     EXPECT_NE(run.out.find("File: good.exe\n"), std::string::npos);
     EXPECT_NE(run.out.find("  Fits:                              yes\n"), std::string::npos);
@@ -466,9 +445,12 @@ TEST(Zorminfo, TroubleAndTheOtherFiles)
     Ran json = Shell(dir.path, Zorminfo("--json short shortzorm empty fifo sub sparse /dev/zero missing good.exe"));
     std::vector<Summary> s = CheckJson(dir.path, json.out);
     ASSERT_EQ(s.size(), 9u);
-    EXPECT_EQ(s[0].kind, "unreadable");
-    EXPECT_EQ(s[2].kind, "other");
-    EXPECT_EQ(s[8].kind, "program");
+    const char *kinds[] = {"program", "zorm", "other", "unreadable", "unreadable", "other", "unreadable",
+                           "unreadable", "program"};
+    for (std::size_t i = 0; i < 9; i++)
+        EXPECT_EQ(s[i].kind, kinds[i]) << i;
+    EXPECT_EQ(s[0].reason, "the file has 4 bytes; an MZ header needs 28");
+    EXPECT_EQ(s[1].message, "the file has 5 bytes; a ZORM header needs 24");
     if (geteuid() != 0) {  // root reads any file
         WriteFile(dir / "secret", MzFile().Build());
         chmod((dir / "secret").c_str(), 0);
@@ -493,11 +475,13 @@ TEST(Zorminfo, StandardInputAndPipes)
     while ((at = expected.find("File: out.zrm")) != std::string::npos)
         expected.replace(at, 13, "File: -");
     expected.erase(expected.find("\nFile: -\n  Kind:                              ZORM"), 1);
-    // Standard input is read no further than a program's last byte of data.
-    at = expected.find("  File length:                       84 bytes\n");
-    ASSERT_NE(at, std::string::npos);
-    expected.replace(at, std::strlen("  File length:                       84 bytes\n"), "  File length:                       not measured: read only as far as needed\n");
+    // The fixture's relocation table lies past its end: a pipe is read to its end for it.
     EXPECT_EQ(piped.out, expected);
+    // Otherwise standard input is read no further than a program's last byte of data.
+    WriteFile(dir / "hello.exe", ReadFile(EXE2ZORM_EXAMPLE));
+    Ran hello = Shell(dir.path, "cat hello.exe | " + Zorminfo("-"));
+    EXPECT_NE(hello.out.find("  File length:                       not measured: read only as far as needed\n"),
+              std::string::npos) << hello.out;
     // Verifying from a pipe, and a program given on standard input.
     EXPECT_EQ(Shell(dir.path, "cat out.zrm | " + Zorminfo("--verify in.exe -")).status, 0);
     EXPECT_EQ(Shell(dir.path, "cat in.exe | " + Zorminfo("--verify - out.zrm")).status, 0);
@@ -523,63 +507,83 @@ TEST(Zorminfo, StandardInputAndPipes)
     EXPECT_EQ(farPiped.out, expected);
 }
 
-// A FIFO or a pipe by name is read as standard input is; one without a writer reads as
-// empty and never waits. A name is looked at as the file opened, so no name swapped for a
-// FIFO between a look and the opening can make zorminfo wait.
-TEST(Zorminfo, FifosAndPipesByName)
+// Only regular files are read by name: a FIFO (whatever its writer does), a pipe or a
+// terminal as /dev/fd/N, a device, a directory, a socket and a file of a pseudo file system
+// (known by its file system, also through a link) are said what they are, at once.
+// Standard input is read no further than an answer needs, however long it goes on.
+TEST(Zorminfo, EveryReadBounded)
 {
     TempDir dir;
     WriteFile(dir / "in.exe", MzFile().Build());
-    ASSERT_EQ(Shell(dir.path, Exe2zorm("in.exe out.zrm")).status, 0);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
-    const std::string unread = "  File length:                       not measured: read only as far as needed\n";
-    Ran piped = Shell(dir.path, "cat in.exe | " + Zorminfo("-"));
-    EXPECT_NE(piped.out.find(unread), std::string::npos);
-    // Each run is bounded: one that waits fails, and hangs nothing.
+    // Links another user may have planted, to files of /proc and /sys.
+    ASSERT_EQ(symlink("/proc/self/status", (dir / "proc-link").c_str()), 0);
+    ASSERT_EQ(symlink("/sys/kernel/address_bits", (dir / "sys-link").c_str()), 0);
+    (void)lchown((dir / "proc-link").c_str(), 65534, 65534);
+    // The far program's data ends past 1.2 MB.
+    MzFile far;
+    far.hdrParas = 0xFFFF;
+    far.codeParas = 0x2100;
+    WriteFile(dir / "far.exe", far.Build());
+    // A socket, by name.
+    ASSERT_EQ(Shell(dir.path, "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('sock')\"").status, 0);
+    // A FIFO with a writer that never writes: this process, holding it open for writing.
+    int silent = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(silent, 0);
+    // Each run is bounded: one that waits is ended after 20 s, with status 124.
     auto bounded = [](const std::string &args) { return "timeout 20 " + Zorminfo(args); };
-    struct FCase {
+    const std::string zeros = "; cat /dev/zero; } | ";
+    struct BCase {
         const char *name;
         std::string command;
-        bool writer;  // the FIFO has one, which writes the program
         int status;
-        std::string out, err;
+        std::string err;
+        std::string out;  // a part of standard output
     } cases[] = {
-        {"a FIFO with a writer", bounded("fifo"), true, 0, "fifo", ""},
-        {"a FIFO without a writer", bounded("fifo"), false, 2,
-         "File: fifo\n"
-         "  Kind:                              neither a DOS program (\"MZ\") nor a ZORM file (78 56 34 12)\n"
-         "  First bytes:                       none: the file is empty\n",
-         "zorminfo: fifo: neither a DOS program nor a ZORM file: it is empty\n"},
-        {"a pipe as /dev/fd/N", "cat in.exe | " + bounded("/dev/fd/4 4<&0"), false, 0, "/dev/fd/4", ""},
-        {"a directory", bounded("sub"), false, 2, "", "zorminfo: sub: a directory\n"},
-        {"a device", bounded("/dev/zero"), false, 2, "", "zorminfo: /dev/zero: not a regular file (a device or a socket)\n"},
+        {"a FIFO whose writer never writes", bounded("fifo"), 2, "zorminfo: fifo: not read: a FIFO (named pipe)\n", ""},
+        {"a pipe as /dev/fd/N", "cat in.exe | " + bounded("/dev/fd/4 4<&0"), 2,
+         "zorminfo: /dev/fd/4: not read: a FIFO (named pipe)\n", ""},
+        {"its own output", "{ " + bounded("/dev/fd/1") + "; echo \"status $?\" >&2; } | cat", 0,
+         "zorminfo: /dev/fd/1: not read: a FIFO (named pipe)\nstatus 2\n", ""},
+        {"a link to a file of /proc", bounded("proc-link"), 2,
+         "zorminfo: proc-link: not read: a file of a pseudo file system (proc)\n", ""},
+        {"a link to a file of /sys", bounded("sys-link"), 2,
+         "zorminfo: sys-link: not read: a file of a pseudo file system (sysfs)\n", ""},
+        {"a directory", bounded("sub"), 2, "zorminfo: sub: a directory\n", ""},
+        {"a device", bounded("/dev/zero"), 2, "zorminfo: /dev/zero: not read: a character device\n", ""},
+        {"a socket", bounded("sock"), 2, "zorminfo: sock: not read: a socket\n", ""},
+        {"a ZORM magic number, then an endless pipe", "{ printf '\\170\\126\\064\\022'" + zeros + bounded("-"),
+         1, "", "    longer than any ZORM file: more than 131096 bytes, read no further\n"},
+        {"the same, verified", "{ cat in.exe > /dev/null; printf '\\170\\126\\064\\022'" + zeros +
+         bounded("--verify in.exe -"), 1, "", "    length: more than 131096 bytes, expected 88\n"},
+        {"a program whose data ends past 1.2 MB, then an endless pipe", "{ cat far.exe" + zeros + bounded("-"), 1,
+         "", "  File length:                       not measured: read only as far as needed\n"},
+        {"a program, then an endless pipe", "{ cat in.exe" + zeros + bounded("-"), 0, "", "  Fits:"},
     };
-    for (const FCase &c : cases) {
-        // A name alone stands for what standard input shows under that name.
-        std::string expected = c.out;
-        if (c.status == 0)
-            expected = "File: " + c.out + piped.out.substr(std::strlen("File: -"));
-        Ran run = c.writer ? WithWriter(dir.path, "fifo", ReadFile(dir / "in.exe"), c.command)
-                           : Shell(dir.path, c.command);
+    for (const BCase &c : cases) {
+        Ran run = Shell(dir.path, c.command);
         EXPECT_EQ(run.status, c.status) << c.name << run.err;
-        EXPECT_EQ(run.out, expected) << c.name;
         EXPECT_EQ(run.err, c.err) << c.name;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << c.name << run.out;
+        if (c.status == 2) {
+            EXPECT_EQ(run.out, "") << c.name;
+        }
     }
-    // A ZORM file verified through a FIFO, read to its end, against a program read through a
-    // pipe by name.
-    Ran verified = WithWriter(dir.path, "fifo", ReadFile(dir / "out.zrm"),
-                              "cat in.exe | " + bounded("--verify /dev/fd/4 fifo 4<&0"));
-    EXPECT_EQ(verified.status, 0) << verified.err;
-    EXPECT_NE(verified.out.find("  Verified:                          yes, as exe2zorm converts /dev/fd/4\n"),
-              std::string::npos) << verified.out;
+    // As JSON, each a file that cannot be examined, with the id of what it is.
+    Ran json = Shell(dir.path, bounded("--json fifo proc-link sub /dev/zero sock"));
+    EXPECT_EQ(json.status, 2);
+    for (const char *id : {"fifo", "pseudo-file", "directory", "device", "socket"})
+        EXPECT_NE(json.out.find(std::string("\"error\": {\"id\": \"") + id + "\""), std::string::npos) << id;
+    CheckJson(dir.path, json.out);
+    close(silent);
 }
 
 TEST(Zorminfo, CommandLine)
 {
     TempDir dir;
     WriteFile(dir / "in.exe", MzFile().Build());
-    const std::string usage = "Usage: zorminfo [-s#] [--json] [--verify PROGRAM] FILE...\n";
+    const std::string usage = "Usage: zorminfo [-s#] [--json | --brief] [--verify REF] FILE...\n";
     struct CCase {
         const char *args;
         int status;
@@ -595,7 +599,8 @@ TEST(Zorminfo, CommandLine)
         {"'-s1\x1b[2J' in.exe", 2, "zorminfo: '-s1?[2J': not a number in C notation\n" + usage},
         {"-s0xFFFFFFF1 in.exe", 2,
          "zorminfo: '-s0xFFFFFFF1': larger than 0xFFFFFFF0, the largest stack and gap\n" + usage},
-        {"--verify", 2, "zorminfo: --verify needs a PROGRAM\n" + usage},
+        {"--verify", 2, "zorminfo: --verify needs a REF\n" + usage},
+        {"--json --brief in.exe", 2, "zorminfo: --json and --brief: one form at a time\n" + usage},
         {"- -", 2, "zorminfo: standard input (-) named more than once\n" + usage},
         {"-S0x20 in.exe", 0, ""},
         {"-s017 -- in.exe", 0, ""},
@@ -642,9 +647,9 @@ TEST(Zorminfo, BudgetsAtTheLimit)
         const char *json;
     };
     const BudgetCase cases[] = {
-        {"-s65424", "65529 of 65535 bytes used, 6 left (99.9%)", "\"left\": 6, \"percent\": 99.9}"},
-        {"-s65425", "65545 of 65535 bytes used, -10 left (100.0%)", "\"left\": -10, \"percent\": 100.0}"},
-        {"-s0", "105 of 65535 bytes used, 65430 left (0.1%)", "\"left\": 65430, \"percent\": 0.1}"},
+        {"-s65424", "65529 of 65535 bytes used, 6 left (99.9%)", "\"left\": 6, \"over\": 0, \"percent\": 99.9}"},
+        {"-s65425", "65545 of 65535 bytes used, over by 10 (100.0%)", "\"left\": 0, \"over\": 10, \"percent\": 100.0}"},
+        {"-s0", "105 of 65535 bytes used, 65430 left (0.1%)", "\"left\": 65430, \"over\": 0, \"percent\": 0.1}"},
     };
     for (const BudgetCase &c : cases) {
         SCOPED_TRACE(c.stack);
@@ -673,8 +678,16 @@ TEST(Zorminfo, TheExampleAsShown)
               "  Header size:                       32 bytes (2 paragraphs)\n"
               "  Load image length:                 73 bytes\n"
               "  File length:                       105 bytes\n"
+              "  Bytes in the last page:            105\n"
+              "  Pages of 512 bytes:                1\n"
               "  Relocations:                       1\n"
+              "  Relocation table:                  at file byte 28\n"
+              "  Relocation:                        0000:000F, image byte 15, file byte 47, patches the word 0x0002\n"
+              "  Extra paragraphs, fewest, most:    20, 65535\n"
+              "  Initial stack (SS:SP):             0002:0169\n"
+              "  Checksum:                          0x0000\n"
               "  Entry point (CS:IP):               0000:0000\n"
+              "  Overlay number:                    0\n"
               "  Code length:                       32 bytes (2 paragraphs)\n"
               "  Data length:                       41 bytes\n"
               "  End of uninitialised data:         105\n"

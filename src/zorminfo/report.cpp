@@ -110,11 +110,11 @@ static void PutBudget(const char *name, long long used, bool known)
     // Tenths of a percent, rounded down: a budget with bytes left never reads 100.0%.
     long long tenths = used * 1000 / limit;
     if (used <= limit)
-        Field(name, "%lld of %lld bytes used, %lld byte%s left (%lld.%lld%%)", used, limit, limit - used,
-              Plural(limit - used), tenths / 10, tenths % 10);
+        Field(name, "%lld of %lld bytes used, %lld left (%lld.%lld%%)", used, limit, limit - used, tenths / 10,
+              tenths % 10);
     else
-        Field(name, "%lld of %lld bytes used, over by %lld byte%s (%lld.%lld%%)", used, limit, used - limit,
-              Plural(used - limit), tenths / 10, tenths % 10);
+        Field(name, "%lld of %lld bytes used, over by %lld (%lld.%lld%%)", used, limit, used - limit, tenths / 10,
+              tenths % 10);
 }
 
 static void PutRelocation(const Examined *e)
