@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support.h"
+#include "zorminfo/ids.h"
 
 namespace {
 
@@ -64,6 +65,13 @@ std::string Exe2zorm(const std::string &args)
     return Tool("EXE2ZORM_BIN", EXE2ZORM_BIN, args);
 }
 
+// zorminfo's manual page; ZORMINFO_MANUAL names a copy another user may read.
+std::string Manual()
+{
+    const char *other = std::getenv("ZORMINFO_MANUAL");
+    return other != nullptr ? other : ZORMINFO_MANUAL;
+}
+
 // One FILE of a JSON document as zorminfo_json.py sums it up, after its checks.
 struct Summary {
     std::string name, kind, message, reason, table, difference;
@@ -80,8 +88,9 @@ std::vector<Summary> CheckJsons(const std::string &dir, const std::vector<std::s
     }
     const char *check = std::getenv("ZORMINFO_JSON_CHECK");  // a copy another user may read
     const char *python = std::getenv("PYTHON3");  // one another user may run
-    Ran run = Shell(dir, std::string(python != nullptr ? python : PYTHON3) + " '" + (check != nullptr ? check : ZORMINFO_JSON_CHECK) +
-                             "'" + names);
+    // Every id given must be in the manual page's list.
+    Ran run = Shell(dir, std::string(python != nullptr ? python : PYTHON3) + " '" +
+                             (check != nullptr ? check : ZORMINFO_JSON_CHECK) + "' --manual '" + Manual() + "'" + names);
     for (std::size_t i = 0; i < jsons.size(); i++)
         std::remove((dir + "/.json" + std::to_string(i)).c_str());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -717,6 +726,258 @@ TEST(Zorminfo, TheExampleAsShown)
               "  File length:                       104 bytes\n"
               "  Consistent:                        yes\n"
               "  Verified:                          yes, as exe2zorm converts hello.exe\n");
+}
+
+// With --json, standard output is one document whatever happens: a run that could not
+// start says why in its error, with an id.
+TEST(Zorminfo, JsonWhateverHappens)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    Bytes unfit = MzFile().Build();
+    unfit[6] = 2;  // two relocations
+    WriteFile(dir / "unfit.exe", unfit);
+    WriteFile(dir / "README", Bytes{'h', 'i', '\n'});
+    Bytes loose(88, 0);
+    const unsigned char magic[4] = {0x78, 0x56, 0x34, 0x12};
+    std::memcpy(loose.data(), magic, 4);
+    loose[4] = 1;  // the reserved field set
+    WriteFile(dir / "loose.zrm", loose);
+    struct JCase {
+        const char *args;
+        int status;
+        const char *id;  // the document's error
+    } cases[] = {
+        {"--json", 2, "usage"},
+        {"--json -x in.exe", 2, "usage"},
+        {"-x --json in.exe", 2, "usage"},
+        {"--json -s08 in.exe", 2, "usage"},
+        {"--json - -", 2, "usage"},
+        {"--json --verify", 2, "usage"},
+        {"--json --brief in.exe", 2, "usage"},
+        {"--json --verify unfit.exe in.exe", 2, "reference-misfit"},
+        {"--json --verify missing in.exe", 2, "reference-unreadable"},
+        {"--json --verify README in.exe", 2, "reference-other"},
+        {"--json --verify loose.zrm in.exe", 2, "reference-inconsistent"},
+        {"--json --verify /dev/null in.exe", 2, "reference-unreadable"},
+        {"--json --version", 0, ""},
+        {"--json in.exe README missing", 2, ""},
+    };
+    std::vector<std::string> jsons;
+    for (const JCase &c : cases) {
+        Ran run = Shell(dir.path, Zorminfo(c.args));
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_NE(run.out, "") << c.args;
+        jsons.push_back(run.out);
+    }
+    std::vector<Summary> s = CheckJsons(dir.path, jsons);
+    std::size_t at = 0;
+    for (const JCase &c : cases) {
+        if (c.id[0] == '\0')
+            continue;
+        ASSERT_LT(at, s.size());
+        EXPECT_EQ(s[at].kind, "error") << c.args;
+        EXPECT_EQ(s[at].message, c.id) << c.args;
+        at++;
+    }
+    Ran unfitRef = Shell(dir.path, Zorminfo("--json --verify unfit.exe in.exe"));
+    EXPECT_NE(unfitRef.out.find("\"message\": \"exe2zorm does not convert it: Program uses far or huge pointers or "
+                                "functions. (2 relocations; a program linked with the ZORM start-up code has exactly 1)\""),
+              std::string::npos) << unfitRef.out;
+}
+
+// Statuses as cmp has them: a file of neither kind and a program cut short are answers (1),
+// not trouble (2), and go unmentioned on standard error.
+TEST(Zorminfo, StatusesAsCmp)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "README", Bytes{'R', 'e', 'a', 'd', ' ', 'm', 'e', '\n'});
+    Bytes hello = ReadFile(EXE2ZORM_EXAMPLE);
+    WriteFile(dir / "cut.exe", Bytes(hello.begin(), hello.begin() + 27));
+    WriteFile(dir / "M", Bytes{'M'});
+    struct SCase {
+        const char *args;
+        int status;
+        const char *err;
+        const char *line;  // a line of standard output
+    } cases[] = {
+        {"in.exe README", 1, "", "  First bytes:                       52 65 61 64\n"},
+        {"README", 1, "", "  File length:                       8 bytes\n"},
+        {"M", 1, "", "  File length:                       1 byte\n"},
+        {"cut.exe", 1, "", "    Error: Can't read input file.\n      the file has 27 bytes; an MZ header needs 28\n"},
+        {"in.exe missing", 2, "zorminfo: missing: cannot open it: No such file or directory\n", "  Fits:"},
+        {"in.exe", 0, "", "  Fits:                              yes\n"},
+    };
+    for (const SCase &c : cases) {
+        Ran run = Shell(dir.path, Zorminfo(c.args));
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_EQ(run.err, c.err) << c.args;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << c.args << run.out;
+    }
+}
+
+// Names reach every line through the filter of exe2zorm's lines: C1 controls as raw bytes
+// and bidirectional controls are shown as ?, in the text, the brief form and standard error.
+TEST(Zorminfo, ControlsInNames)
+{
+    TempDir dir;
+    const std::string name = "a\x9b" "31mb\xe2\x80\xae" "exe.c";  // a raw CSI and U+202E
+    WriteFile(dir / name, MzFile().Build());
+    const std::string shown = "a?31mb?exe.c";
+    Ran text = Shell(dir.path, Zorminfo("'" + name + "'"));
+    EXPECT_NE(text.out.find("File: " + shown + "\n"), std::string::npos) << text.out;
+    Ran brief = Shell(dir.path, Zorminfo("--brief '" + name + "'"));
+    EXPECT_NE(brief.out.find("\t" + shown + "\n"), std::string::npos) << brief.out;
+    Ran missing = Shell(dir.path, Zorminfo("'" + name + "x'"));
+    EXPECT_EQ(missing.err, "zorminfo: " + shown + "x: cannot open it: No such file or directory\n");
+    Ran verify = Shell(dir.path, Zorminfo("--verify '" + name + "x' '" + name + "'"));
+    EXPECT_EQ(verify.err, "zorminfo: " + shown + "x: cannot open it: No such file or directory\n");
+    // The JSON keeps the name as it is.
+    Ran json = Shell(dir.path, Zorminfo("--json '" + name + "'"));
+    EXPECT_NE(json.out.find("\"name\": \"a\\u009b31mb\xe2\x80\xae" "exe.c\""), std::string::npos) << json.out;
+}
+
+// One line per file, as size(1) lays its columns out.
+TEST(Zorminfo, BriefForm)
+{
+    TempDir dir;
+    WriteFile(dir / "hello.exe", ReadFile(EXE2ZORM_EXAMPLE));
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("hello.exe hello")).status, 0);
+    WriteFile(dir / "README", Bytes{'h', 'i', '\n'});
+    Ran run = Shell(dir.path, Zorminfo("--brief hello.exe hello README missing"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out,
+              "   kind\tverdict\t   code\t   data\t    bss\t  stack\t length\tname\n"
+              "program\t   fits\t     32\t     48\t     64\t   4096\t    105\thello.exe\n"
+              "   zorm\tconsistent\t     32\t     48\t     64\t   4096\t    104\thello\n"
+              "  other\tneither\t      -\t      -\t      -\t      -\t      3\tREADME\n"
+              "unreadable\tunreadable\t      -\t      -\t      -\t      -\t      -\tmissing\n");
+    EXPECT_EQ(run.err, "zorminfo: missing: cannot open it: No such file or directory\n");
+    Ran verify = Shell(dir.path, Zorminfo("--brief --verify hello.exe hello hello.exe"));
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.out,
+              "   kind\tverdict\t   code\t   data\t    bss\t  stack\t length\tname\n"
+              "   zorm\t  match\t     32\t     48\t     64\t   4096\t    104\thello\n"
+              "program\tdiffers\t     32\t     48\t     64\t   4096\t    105\thello.exe\n");
+}
+
+// Two ZORM files compared, a download against a build: padding aside, every difference.
+TEST(Zorminfo, VerifyAgainstZormFile)
+{
+    TempDir dir;
+    MzFile mz;  // code 32 bytes, data 20 and 12 bytes of padding: a 88-byte output
+    WriteFile(dir / "in.exe", mz.Build());
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("in.exe build.zrm")).status, 0);
+    const Bytes build = ReadFile(dir / "build.zrm");
+    struct VCase {
+        const char *name;
+        void (*edit)(Bytes &);
+        const char *difference;  // "" when none
+    } cases[] = {
+        {"same", [](Bytes &) {}, ""},
+        {"padding", [](Bytes &b) { b[87] ^= 0xFF; b[76] ^= 1; }, ""},
+        {"last data byte", [](Bytes &b) { b[75] ^= 1; }, "data byte at offset 19 (file byte 75): "},
+        {"code byte", [](Bytes &b) { b[30] ^= 1; }, "code byte at offset 6 (file byte 30): "},
+        {"memory size", [](Bytes &b) { b[21] ^= 1; }, "memory size (file byte 20): "},
+        {"longer", [](Bytes &b) { b.push_back(0); }, "length: 89 bytes, expected 88"},
+    };
+    std::string all;
+    for (const VCase &c : cases) {
+        Bytes file = build;
+        c.edit(file);
+        WriteFile(dir / c.name, file);
+        all += std::string(" '") + c.name + "'";
+        Ran run = Shell(dir.path, Zorminfo(std::string("--verify build.zrm '") + c.name + "'"));
+        bool same = c.difference[0] == '\0';
+        EXPECT_EQ(run.status, same ? 0 : 1) << c.name << run.out;
+        EXPECT_EQ(run.err, "") << c.name;
+        if (same) {
+            EXPECT_NE(run.out.find("  Verified:                          yes, the same as build.zrm, padding aside\n"),
+                      std::string::npos) << c.name << run.out;
+        } else {
+            EXPECT_NE(run.out.find("    " + std::string(c.difference)), std::string::npos) << c.name << run.out;
+        }
+    }
+    // In JSON, each with its id; the reference through a pipe too.
+    Ran json = Shell(dir.path, "cat build.zrm | " + Zorminfo("--json --verify -" + all));
+    EXPECT_EQ(json.status, 1);
+    std::vector<Summary> s = CheckJson(dir.path, json.out);
+    ASSERT_EQ(s.size(), sizeof cases / sizeof cases[0]);
+    for (std::size_t i = 0; i < s.size(); i++) {
+        std::string want = cases[i].difference[0] == '\0' ? "verified" : cases[i].difference;
+        EXPECT_EQ(s[i].difference.substr(0, want.size()), want) << cases[i].name;
+    }
+    for (const char *id : {"\"id\": \"data-byte\"", "\"id\": \"code-byte\"", "\"id\": \"memory-size\"",
+                           "\"id\": \"file-length\""})
+        EXPECT_NE(json.out.find(id), std::string::npos) << id;
+}
+
+// Every field of the MZ header, with the relocation and the word it patches.
+TEST(Zorminfo, EveryMzField)
+{
+    TempDir dir;
+    WriteFile(dir / "hello.exe", ReadFile(EXE2ZORM_EXAMPLE));
+    Ran json = Shell(dir.path, Zorminfo("--json hello.exe"));
+    CheckJson(dir.path, json.out);
+    EXPECT_NE(json.out.find("\"mz\": {\"signature\": \"MZ\", \"last_page_bytes\": 105, \"pages\": 1, "
+                            "\"relocations\": 1, \"header_paragraphs\": 2, \"min_extra_paragraphs\": 20, "
+                            "\"max_extra_paragraphs\": 65535, \"ss\": 2, \"sp\": 361, \"checksum\": 0, "
+                            "\"entry\": {\"cs\": 0, \"ip\": 0}, \"relocation_table\": 28, \"overlay\": 0, "
+                            "\"header_size\": 32, \"image_length\": 73, \"relocation\": {\"segment\": 0, "
+                            "\"offset\": 15, \"image_offset\": 15, \"file_offset\": 47, \"word\": 2}}"),
+              std::string::npos) << json.out;
+    // A relocation entry past the file's end, and a word past it.
+    MzFile far;
+    Bytes b = far.Build();
+    b[24] = 0xF0;  // the table at 0x00F0, past the 84 bytes
+    b[25] = 0;
+    WriteFile(dir / "table.exe", b);
+    b[24] = 28;
+    b[28] = 0x80;  // the entry 0000:0080, its word past the file's end
+    b[29] = b[30] = b[31] = 0;
+    WriteFile(dir / "word.exe", b);
+    Ran run = Shell(dir.path, Zorminfo("table.exe word.exe"));
+    EXPECT_NE(run.out.find("  Relocation:                        its entry at file byte 240 is past the end of the file\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  Relocation:                        0000:0080, image byte 128, file byte 160, past the "
+                           "end of the file\n"),
+              std::string::npos) << run.out;
+    Ran both = Shell(dir.path, Zorminfo("--json table.exe word.exe"));
+    CheckJson(dir.path, both.out);
+    EXPECT_NE(both.out.find("\"relocation\": null"), std::string::npos);
+    EXPECT_NE(both.out.find("\"file_offset\": 160, \"word\": null}"), std::string::npos);
+}
+
+// The ids of the manual page's list are exactly those the code can give, list by list.
+TEST(Zorminfo, ManualListsEveryId)
+{
+    std::ifstream page(Manual());
+    ASSERT_TRUE(page.good()) << Manual();
+    std::vector<std::vector<std::string>> listed;
+    std::string line, previous;
+    bool inside = false;
+    while (std::getline(page, line)) {
+        if (line.rfind(".SH ", 0) == 0)
+            inside = line == ".SH IDENTIFIERS";
+        else if (inside && line.rfind(".SS ", 0) == 0)
+            listed.emplace_back();
+        else if (inside && !listed.empty() && previous == ".TP" && line.rfind(".B ", 0) == 0)
+            listed.back().push_back(line.substr(3));
+        previous = line;
+    }
+    std::vector<std::vector<std::string>> given(5);
+    for (int m = ZormFits + 1; m < ZormMisfitCount; m++)
+        given[0].push_back(MisfitId(static_cast<ZormMisfit>(m)));
+    for (int p = ZormConsistent + 1; p < ProblemKindCount; p++)
+        given[1].push_back(ProblemId(p));
+    for (int d = 0; d < DifferenceKindCount; d++)
+        given[2].push_back(DifferenceId(d));
+    for (int t = 0; t < TroubleKindCount; t++)
+        given[3].push_back(TroubleId(t));
+    for (int r = 0; r < RunErrorKindCount; r++)
+        given[4].push_back(RunErrorId(r));
+    EXPECT_EQ(listed, given);
 }
 
 }  // namespace
