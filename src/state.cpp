@@ -3,6 +3,7 @@
 
 #include "host/hostfile.h"
 #include "host/output.h"
+#include "zorm/zorm.h"
 
 char InFName[NameSize];
 char OutFName[NameSize];
@@ -17,11 +18,10 @@ DWord BssLen;
 DWord StackLen = 0x1000;
 Byte Buffer[BufferSize];
 
+// The library's rounding, the one that every answer of it takes.
 DWord roundUp(DWord size)
 {
-    if ((size & 15) == 0)
-        return size;
-    return ((size + 16) >> 4) << 4;
+    return ZormRoundUp(size);
 }
 
 Word GetWord(Word i)

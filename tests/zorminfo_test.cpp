@@ -396,7 +396,8 @@ TEST(Zorminfo, ZormFileProblems)
         {"code too large", header(M, 0, 65536, 0, 0, 65536, 24 + 65536),
          "code of 65536 bytes; no program converts to more than 65520"},
         {"data segment too large", header(M, 0, 16, 16, 61440, 16 + 16 + 61440 + 4096 + 16, 56),
-         "data 16 + bss 61440 + stack and gap 4112 = 65568 bytes; no program converts to more than 65552"},
+         "data 16, bss 61440 and stack and gap 4112 need at least 1 + 61425 + 4112 = 65538 bytes of data "
+         "segment; at most 65535"},
         {"largest data segment", header(M, 0, 16, 16, 61440, 16 + 16 + 61440 + 4096, 56), ""},
     };
     std::vector<std::string> jsons;
@@ -563,9 +564,9 @@ TEST(Zorminfo, EveryReadBounded)
         {"a device", bounded("/dev/zero"), 2, "zorminfo: /dev/zero: not read: a character device\n", ""},
         {"a socket", bounded("sock"), 2, "zorminfo: sock: not read: a socket\n", ""},
         {"a ZORM magic number, then an endless pipe", "{ printf '\\170\\126\\064\\022'" + zeros + bounded("-"),
-         1, "", "    longer than any ZORM file: more than 131096 bytes, read no further\n"},
+         1, "", "    longer than any ZORM file: more than 131080 bytes, read no further\n"},
         {"the same, verified", "{ cat in.exe > /dev/null; printf '\\170\\126\\064\\022'" + zeros +
-         bounded("--verify in.exe -"), 1, "", "    length: more than 131096 bytes, expected 88\n"},
+         bounded("--verify in.exe -"), 1, "", "    length: more than 131080 bytes, expected 88\n"},
         {"a program whose data ends past 1.2 MB, then an endless pipe", "{ cat far.exe" + zeros + bounded("-"), 1,
          "", "  File length:                       not measured: read only as far as needed\n"},
         {"a program, then an endless pipe", "{ cat in.exe" + zeros + bounded("-"), 0, "", "  Fits:"},
@@ -967,11 +968,11 @@ TEST(Zorminfo, ManualListsEveryId)
         previous = line;
     }
     std::vector<std::vector<std::string>> given(5);
-    for (int m = ZormFits + 1; m < ZormMisfitCount; m++)
-        given[0].push_back(MisfitId(static_cast<ZormMisfit>(m)));
-    for (int p = ZormConsistent + 1; p < ProblemKindCount; p++)
+    for (int m = ZormNoMisfit + 1; m < ZormMisfitCount; m++)
+        given[0].push_back(ZormMisfitId(static_cast<ZormMisfit>(m)));
+    for (int p = ZormNoProblem + 1; p < ProblemKindCount; p++)
         given[1].push_back(ProblemId(p));
-    for (int d = 0; d < DifferenceKindCount; d++)
+    for (int d = ZormNoDifference + 1; d < DifferenceKindCount; d++)
         given[2].push_back(DifferenceId(d));
     for (int t = 0; t < TroubleKindCount; t++)
         given[3].push_back(TroubleId(t));

@@ -28,7 +28,7 @@ static void Check(const ZormProgram *program, std::initializer_list<ZormMisfit> 
 {
     long long v[4];
     for (ZormMisfit check : checks)
-        if (ZormCheck(program, check, v) != ZormFits)
+        if (ZormCheck(program, check, v) == ZormYes)
             Refuse(check, v);
 }
 
@@ -36,11 +36,12 @@ void ReadDosHeader()
 {
     ZormProgram program;
     ReadBlock(0, ZORM_MZ_HEADER_BYTES);
-    ZormReadMzHeader(&program, Buffer, StackLen);
+    // The length is not asked for: the checks made here need none.
+    (void)ZormReadMzHeader(&program, Buffer, ZORM_MZ_HEADER_BYTES, -1, StackLen);
     Check(&program, {ZormNotMz, ZormRelocations, ZormEntry});
 
     ReadBlock(program.HdrSize, ZORM_INFO_BLOCK_BYTES);
-    ZormReadInfoBlock(&program, Buffer);
+    (void)ZormReadInfoBlock(&program, Buffer, ZORM_INFO_BLOCK_BYTES);
     Check(&program, {ZormNoZorm, ZormCode64kB, ZormBssBeforeData, ZormEmpty, ZormPastImage,
                      ZormData64kB});
     HdrSize = program.HdrSize;

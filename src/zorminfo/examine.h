@@ -9,10 +9,9 @@
 #include "input.h"
 #include "zorm/zorm.h"
 
-// The longest file a ZORM header can ask for and still be consistent: 65520 bytes of code,
-// 65552 of data (each limit rounded up to 16). A stream is read no further than one byte
-// past it.
-const long long LongestZorm = ZORM_HEADER_BYTES + 65520LL + 65552LL;
+// The longest file a consistent ZORM header can ask for. A stream is read no further than
+// one byte past it.
+const long long LongestZorm = ZORM_MOST_IMAGE;
 
 enum FileKind { KindProgram, KindZorm, KindOther, KindUnreadable };
 
@@ -33,17 +32,10 @@ struct Examined {
     Trouble trouble;   // KindUnreadable
     unsigned char first[4];
     int firstCount;    // bytes of first the file has
-    // A program: whether the file holds its 28-byte header, the header as read, the fields
-    // of the header the library does not read, and the first relocation.
+    // A program: whether the file holds its 28-byte header, and what the library read of
+    // it (the relocation's entry and word included, where the file holds them).
     bool headerRead;
     ZormProgram program;
-    uint16_t lastPageBytes, pages, headerParas, minExtra, maxExtra, ss, sp, checksum, relocationTable,
-        overlay;
-    bool relocationRead;  // the entry of the relocation table is in the file
-    uint16_t relocationOffset, relocationSegment;
-    long long relocationFileOffset;
-    bool relocationWordRead;
-    uint16_t relocationWord;  // the word it patches
     // A ZORM file, whole header read.
     bool zormHeaderRead;
     ZormFile zorm;
@@ -56,13 +48,14 @@ struct Examined {
     int differenceCount;
 };
 
-// The reference of --verify: a program as exe2zorm converts it, or a ZORM file.
+// The reference of --verify: a program as exe2zorm converts it, or a ZORM file; its bytes
+// from its start, as far as the comparison needs them.
 struct Reference {
     const char *name;
     bool isZorm;
-    unsigned char header[ZORM_HEADER_BYTES];
-    long long codeLen, dataLen;  // the bytes compared: the padding after the data is not
-    long long length;            // the whole file's
+    uint32_t stackLen;  // a program's -s
+    long long codeLen;  // the code's length in the ZORM file
+    long long len;      // the bytes kept
 };
 
 // Reads name into e with the stack and gap of -s; ref is null without --verify.

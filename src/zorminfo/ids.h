@@ -1,13 +1,11 @@
 // The short identifiers that zorminfo gives beside its texts, for scripts: each misfit of a
 // program, problem of a ZORM file, difference found by --verify and trouble has one, and
-// zorminfo(1) lists them all. An identifier, once given, keeps its meaning.
+// zorminfo(1) lists them all. An identifier, once given, keeps its meaning. Those of the
+// library's answers are the library's own (zorm.h); these add what only zorminfo meets.
 #ifndef ZORMINFO_IDS_H
 #define ZORMINFO_IDS_H
 
 #include "zorm/zorm.h"
-
-// A misfit's identifier; several share exe2zorm's message ("Can't read input file.").
-const char *MisfitId(ZormMisfit m);
 
 // The problems of a ZORM file: the library's, then two of zorminfo's own, which need the
 // file itself.
@@ -20,19 +18,11 @@ const char *ProblemId(int problem);
 // The problem's fixed words, the same for every file.
 const char *ProblemMessage(int problem);
 
-// How a file differs from the reference of --verify, in the file's order.
+// How a file differs from the reference of --verify: the library's differences, then two
+// of zorminfo's own, for files the library does not compare.
 enum DifferenceKind {
-    DifferenceNotZorm,     // a DOS program
-    DifferenceCutShort,    // fewer than 24 bytes
-    DifferenceMagic,
-    DifferenceReserved,
-    DifferenceCode,        // the header's code length
-    DifferenceData,
-    DifferenceBss,
-    DifferenceMemory,
-    DifferenceCodeByte,
-    DifferenceDataByte,
-    DifferenceLength,
+    DifferenceNotZorm = ZormDifferenceCount,  // a DOS program
+    DifferenceCutShort,                       // fewer than 24 bytes
     DifferenceKindCount
 };
 const char *DifferenceId(int difference);

@@ -64,15 +64,18 @@ static Layout LayoutOf(const Examined *e)
     std::memset(&l, 0, sizeof l);
     if (e->kind == KindProgram && e->headerRead) {
         const ZormProgram *p = &e->program;
-        l.known = l.bssKnown = ZormLayoutKnown(p) != 0;
+        ZormLayout layout;
+        l.known = l.bssKnown = ZormMakeLayout(p, &layout) == ZormOk;
         l.stackKnown = true;
-        int32_t layout[7];
-        ZormLayout(p, layout);
-        for (int i = 0; i < 3; i++) {
-            l.offset[i] = layout[2 * i];
-            l.length[i] = layout[2 * i + 1];
+        if (l.known) {
+            l.offset[0] = layout.CodeStart;
+            l.length[0] = layout.CodeLen;
+            l.offset[1] = layout.DataStart;
+            l.length[1] = layout.DataLen;
+            l.offset[2] = layout.BssStart;
+            l.length[2] = layout.BssLen;
         }
-        l.stack = layout[6];
+        l.stack = ZormRoundUp(p->StackLen);
     } else if (e->kind == KindZorm && e->zormHeaderRead) {
         const ZormFile *z = &e->zorm;
         l.known = l.bssKnown = true;
@@ -119,23 +122,20 @@ static void PutBudget(const char *name, long long used, bool known)
 
 static void PutRelocation(const Examined *e)
 {
-    if (e->program.Relocations == 0) {
+    const ZormProgram *p = &e->program;
+    const ZormRelocation *r = &p->Relocation;
+    const char *name = p->Mz.Relocations == 1 ? "Relocation" : "First relocation";
+    if (p->Mz.Relocations == 0) {
         Field("Relocation", "none");
-        return;
+    } else if (!r->Known) {
+        Field(name, "its entry at file byte %u is past the end of the file", p->Mz.RelocationTable);
+    } else if (r->WordKnown) {
+        Field(name, "%04X:%04X, image byte %lld, file byte %lld, patches the word 0x%04X", r->Segment, r->Offset,
+              r->Segment * 16LL + r->Offset, r->FileOffset, r->Word);
+    } else {
+        Field(name, "%04X:%04X, image byte %lld, file byte %lld, past the end of the file", r->Segment, r->Offset,
+              r->Segment * 16LL + r->Offset, r->FileOffset);
     }
-    if (!e->relocationRead) {
-        Field("Relocation", "its entry at file byte %u is past the end of the file", e->relocationTable);
-        return;
-    }
-    long long image = e->relocationSegment * 16LL + e->relocationOffset;
-    if (e->relocationWordRead)
-        Field(e->program.Relocations == 1 ? "Relocation" : "First relocation",
-              "%04X:%04X, image byte %lld, file byte %lld, patches the word 0x%04X", e->relocationSegment,
-              e->relocationOffset, image, e->relocationFileOffset, e->relocationWord);
-    else
-        Field(e->program.Relocations == 1 ? "Relocation" : "First relocation",
-              "%04X:%04X, image byte %lld, file byte %lld, past the end of the file", e->relocationSegment,
-              e->relocationOffset, image, e->relocationFileOffset);
 }
 
 static void TextProgram(const Examined *e)
@@ -143,24 +143,24 @@ static void TextProgram(const Examined *e)
     Field("Kind", "DOS program (MZ)");
     const ZormProgram *p = &e->program;
     if (e->headerRead) {
-        Field("Header size", "%lu bytes (%u paragraph%s)", static_cast<unsigned long>(p->HdrSize), e->headerParas,
-              Plural(e->headerParas));
+        Field("Header size", "%lu bytes (%u paragraph%s)", static_cast<unsigned long>(p->HdrSize), p->Mz.HeaderParas,
+              Plural(p->Mz.HeaderParas));
         Field("Load image length", "%lld byte%s", p->ImageLen, Plural(p->ImageLen));
     }
     PutLength(e);
     if (!e->headerRead) {
         Field("Header", "cut short: an MZ header needs 28 bytes");
     } else {
-        Field("Bytes in the last page", "%u", e->lastPageBytes);
-        Field("Pages of 512 bytes", "%u", e->pages);
-        Field("Relocations", "%u", p->Relocations);
-        Field("Relocation table", "at file byte %u", e->relocationTable);
+        Field("Bytes in the last page", "%u", p->Mz.LastPageBytes);
+        Field("Pages of 512 bytes", "%u", p->Mz.Pages);
+        Field("Relocations", "%u", p->Mz.Relocations);
+        Field("Relocation table", "at file byte %u", p->Mz.RelocationTable);
         PutRelocation(e);
-        Field("Extra paragraphs, fewest, most", "%u, %u", e->minExtra, e->maxExtra);
-        Field("Initial stack (SS:SP)", "%04X:%04X", e->ss, e->sp);
-        Field("Checksum", "0x%04X", e->checksum);
-        Field("Entry point (CS:IP)", "%04X:%04X", p->EntryCS, p->EntryIP);
-        Field("Overlay number", "%u", e->overlay);
+        Field("Extra paragraphs, fewest, most", "%u, %u", p->Mz.MinAlloc, p->Mz.MaxAlloc);
+        Field("Initial stack (SS:SP)", "%04X:%04X", p->Mz.InitialSS, p->Mz.InitialSP);
+        Field("Checksum", "0x%04X", p->Mz.Checksum);
+        Field("Entry point (CS:IP)", "%04X:%04X", p->Mz.InitialCS, p->Mz.InitialIP);
+        Field("Overlay number", "%u", p->Mz.Overlay);
         bool known = ZormLayoutKnown(p) != 0;
         const char *unknown = !p->HasBlock ? "unknown (no information block)"
                                            : "unknown (no \"ZORM\" in the information block)";
@@ -362,7 +362,7 @@ static void JsonFindings(const char *key, const Finding *list, int count, const 
 
 static const char *MisfitIdOf(int m)
 {
-    return MisfitId(static_cast<ZormMisfit>(m));
+    return ZormMisfitId(static_cast<ZormMisfit>(m));
 }
 
 static const char *MisfitMessageOf(int m)
@@ -398,30 +398,30 @@ static void JsonProgram(const Examined *e)
     JsonBudget("memory", static_cast<long long>(p->DataLen) + p->BssLen + p->StackLen,
                known && p->BssEnd >= p->DataLen, true);
     (void)std::printf("}, \"mz\": {\"signature\": \"MZ\"");
-    JsonNumber("last_page_bytes", h, e->lastPageBytes);
-    JsonNumber("pages", h, e->pages);
-    JsonNumber("relocations", h, p->Relocations);
-    JsonNumber("header_paragraphs", h, e->headerParas);
-    JsonNumber("min_extra_paragraphs", h, e->minExtra);
-    JsonNumber("max_extra_paragraphs", h, e->maxExtra);
-    JsonNumber("ss", h, e->ss);
-    JsonNumber("sp", h, e->sp);
-    JsonNumber("checksum", h, e->checksum);
+    JsonNumber("last_page_bytes", h, p->Mz.LastPageBytes);
+    JsonNumber("pages", h, p->Mz.Pages);
+    JsonNumber("relocations", h, p->Mz.Relocations);
+    JsonNumber("header_paragraphs", h, p->Mz.HeaderParas);
+    JsonNumber("min_extra_paragraphs", h, p->Mz.MinAlloc);
+    JsonNumber("max_extra_paragraphs", h, p->Mz.MaxAlloc);
+    JsonNumber("ss", h, p->Mz.InitialSS);
+    JsonNumber("sp", h, p->Mz.InitialSP);
+    JsonNumber("checksum", h, p->Mz.Checksum);
     (void)std::printf(", \"entry\": ");
     if (h)
-        (void)std::printf("{\"cs\": %u, \"ip\": %u}", p->EntryCS, p->EntryIP);
+        (void)std::printf("{\"cs\": %u, \"ip\": %u}", p->Mz.InitialCS, p->Mz.InitialIP);
     else
         (void)std::printf("{\"cs\": null, \"ip\": null}");
-    JsonNumber("relocation_table", h, e->relocationTable);
-    JsonNumber("overlay", h, e->overlay);
+    JsonNumber("relocation_table", h, p->Mz.RelocationTable);
+    JsonNumber("overlay", h, p->Mz.Overlay);
     JsonNumber("header_size", h, p->HdrSize);
     JsonNumber("image_length", h, p->ImageLen);
     (void)std::printf(", \"relocation\": ");
-    if (e->relocationRead) {
-        (void)std::printf("{\"segment\": %u, \"offset\": %u, \"image_offset\": %lld, \"file_offset\": %lld",
-                          e->relocationSegment, e->relocationOffset,
-                          e->relocationSegment * 16LL + e->relocationOffset, e->relocationFileOffset);
-        JsonNumber("word", e->relocationWordRead, e->relocationWord);
+    const ZormRelocation *r = &p->Relocation;
+    if (h && r->Known) {
+        (void)std::printf("{\"segment\": %u, \"offset\": %u, \"image_offset\": %lld, \"file_offset\": %lld", r->Segment,
+                          r->Offset, r->Segment * 16LL + r->Offset, r->FileOffset);
+        JsonNumber("word", r->WordKnown != 0, r->Word);
         (void)std::printf("}");
     } else {
         (void)std::printf("null");
