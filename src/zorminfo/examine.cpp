@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "print.h"
+
 // The reference's bytes from its start: a program as far as its data ends, or a whole ZORM
 // file. Then the start of a file compared with it, one byte past the longest ZORM file.
 static unsigned char RefBytes[StreamWindow];
@@ -27,7 +29,7 @@ static Finding *Add(Finding *list, int *count, int kind)
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): C's variadic form, whose format the compiler checks
-__attribute__((format(printf, 4, 5))) static void AddText(Finding *list, int *count, int kind, const char *format,
+__attribute__((format(ZORMINFO_FORMAT, 4, 5))) static void AddText(Finding *list, int *count, int kind, const char *format,
                                                           ...)
 {
     Finding *f = Add(list, count, kind);
