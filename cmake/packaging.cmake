@@ -16,18 +16,20 @@ if(WIN32)
   # the build machine (Debian package mandoc), and left out, with a word, where there is none.
   find_program(MANDOC mandoc)
   if(MANDOC)
-    foreach(page exe2zorm zorminfo)
-      set(html ${CMAKE_CURRENT_BINARY_DIR}/${page}.html)
+    foreach(page exe2zorm.1 zorminfo.1 zorm.3)
+      string(REGEX REPLACE "\\.[0-9]$" "" name ${page})
+      set(html ${CMAKE_CURRENT_BINARY_DIR}/${name}.html)
       add_custom_command(
         OUTPUT ${html}
-        COMMAND ${MANDOC} -Thtml -Ostyle=none ${PROJECT_SOURCE_DIR}/docs/${page}.1 > ${html}
-        DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1
-        COMMENT "Rendering ${page}(1) as HTML")
-      add_custom_target(${page}_html ALL DEPENDS ${html})
+        COMMAND ${MANDOC} -Thtml -Ostyle=none ${PROJECT_SOURCE_DIR}/docs/${page} > ${html}
+        DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}
+        COMMENT "Rendering ${page} as HTML")
+      add_custom_target(${name}_html ALL DEPENDS ${html})
       install(FILES ${html} DESTINATION .)
     endforeach()
   else()
-    message(STATUS "exe2zorm: mandoc not found, so the zip has no exe2zorm.html or zorminfo.html; "
+    message(STATUS "exe2zorm: mandoc not found, so the zip has no exe2zorm.html, zorminfo.html "
+                   "or zorm.html; "
                    "the Debian package mandoc brings it")
   endif()
   set(CPACK_GENERATOR ZIP)
@@ -37,6 +39,7 @@ else()
   find_program(GZIP gzip)
   set(man_page ${PROJECT_SOURCE_DIR}/docs/exe2zorm.1)
   set(zorminfo_page ${PROJECT_SOURCE_DIR}/docs/zorminfo.1)
+  set(library_page ${PROJECT_SOURCE_DIR}/docs/zorm.3)
   set(changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
   # What the Debian package has and a plain install or the tarball has not (see
   # packaging/cpack_config.cmake.in): the licence as copyright, CHANGELOG.md as a compressed
@@ -49,22 +52,26 @@ else()
   if(GZIP)
     set(packed ${CMAKE_CURRENT_BINARY_DIR}/packed)
     add_custom_command(
-      OUTPUT ${packed}/exe2zorm.1.gz ${packed}/zorminfo.1.gz ${debian_doc}/changelog.gz
+      OUTPUT ${packed}/exe2zorm.1.gz ${packed}/zorminfo.1.gz ${packed}/zorm.3.gz
+              ${debian_doc}/changelog.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${packed} ${debian_doc}
       COMMAND ${CMAKE_COMMAND} -E copy ${man_page} ${packed}/exe2zorm.1
       COMMAND ${CMAKE_COMMAND} -E copy ${zorminfo_page} ${packed}/zorminfo.1
+      COMMAND ${CMAKE_COMMAND} -E copy ${library_page} ${packed}/zorm.3
       COMMAND ${CMAKE_COMMAND} -DIN=${changelog} -DOUT=${debian_doc}/changelog
               -DPACKAGE=exe2zorm "-DMAINTAINER=${EXE2ZORM_MAINTAINER}"
               -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
-      COMMAND ${GZIP} -9nf ${packed}/exe2zorm.1 ${packed}/zorminfo.1 ${debian_doc}/changelog
-      DEPENDS ${man_page} ${zorminfo_page} ${changelog}
+      COMMAND ${GZIP} -9nf ${packed}/exe2zorm.1 ${packed}/zorminfo.1 ${packed}/zorm.3
+              ${debian_doc}/changelog
+      DEPENDS ${man_page} ${zorminfo_page} ${library_page} ${changelog}
               ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
-      COMMENT "Compressing the manual page and the Debian changelog"
+      COMMENT "Compressing the manual pages and the Debian changelog"
       VERBATIM)
     add_custom_target(packed_docs ALL DEPENDS ${packed}/exe2zorm.1.gz ${packed}/zorminfo.1.gz
-                                              ${debian_doc}/changelog.gz)
+                                              ${packed}/zorm.3.gz ${debian_doc}/changelog.gz)
     set(man_page ${packed}/exe2zorm.1.gz)
     set(zorminfo_page ${packed}/zorminfo.1.gz)
+    set(library_page ${packed}/zorm.3.gz)
   endif()
   install(TARGETS exe2zorm EXPORT exe2zorm-targets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -73,6 +80,7 @@ else()
   install(FILES ${zorminfo_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(TARGETS zorm EXPORT exe2zorm-targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${library_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
   install(FILES README.md HACKING.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Where the README's links find it: docs/ beside the README.
   install(FILES docs/outputs.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

@@ -11,8 +11,9 @@
 # and status 0, and a line on standard error); and QUIET: no banner in the log of a
 # conversion, everything the tool wrote in that of a failure.
 # Then a program in C (tests/c_consumer/) builds against the library of the format's
-# rules, exe2zorm::zorm, and checks the example and its conversion; exe2zorm::zorminfo
-# verifies them.
+# rules, exe2zorm::zorm, linked by the C driver, and checks the example and its conversion
+# (verified, and written by the library byte for byte); exe2zorm::zorminfo verifies them.
+# The example of zorm(3) builds with -lzorm and finds a changed byte.
 # Usage: tests/cmake_package.sh [PREFIX]   (default: build/ installed into a scratch tree)
 # A PREFIX given is a scratch tree too: its bin/exe2zorm gets a new time stamp.
 # Needs the Debian packages cmake, make and ninja-build.
@@ -126,6 +127,29 @@ if "$scratch/c/check_zorm" "$scratch/good.exe" "$scratch/planted" >/dev/null; th
   fail "the C consumer takes a changed code byte for the conversion"
 fi
 echo "a program in C checks the example and its conversion with the installed library"
+# Linked by the C driver: the package declares the library's link language C, and needs
+# nothing of C++.
+grep -q 'IMPORTED_LINK_INTERFACE_LANGUAGES[A-Z_]* "C"' "$prefix"/lib/cmake/exe2zorm/exe2zorm-targets-*.cmake ||
+  fail "the package does not declare the library's link language C"
+c_compiler=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$scratch/c/CMakeCache.txt")
+link=$(cat "$scratch/c/CMakeFiles/check_zorm.dir/link.txt")
+[ "${link%% *}" = "$c_compiler" ] || fail "the C consumer is linked by ${link%% *}, not $c_compiler"
+if nm "$prefix"/lib/libzorm.a | grep -q " U .*\(_Z\|__cxa\|__gxx\)"; then
+  fail "the library needs the C++ runtime"
+fi
+echo "it is linked by the C driver, and the library needs no C++ runtime"
+# The manual page's example, built as it says: cc -o verify verify.c -lzorm.
+sed -n '/^\.EX/,/^\.EE/p' "$root/docs/zorm.3" | sed -n '2,/^\.EE/p' | sed '$d' |
+  sed -e 's/\\e/\\/g' -e 's/\\-/-/g' >"$scratch/verify.c"
+cc -std=c99 -Wall -Wextra -Werror -I"$prefix/include" -o "$scratch/verify" "$scratch/verify.c" \
+  -L"$prefix/lib" -lzorm >"$scratch/log" 2>&1 || { cat "$scratch/log"; fail "zorm(3)'s example builds"; }
+"$scratch/verify" "$scratch/good.exe" "$scratch/expected-hello" >"$scratch/log" ||
+  { cat "$scratch/log"; fail "zorm(3)'s example verifies the example's conversion"; }
+if "$scratch/verify" "$scratch/good.exe" "$scratch/planted" >"$scratch/log"; then
+  fail "zorm(3)'s example takes a changed code byte for the conversion"
+fi
+grep -q "^code-byte: " "$scratch/log" || { cat "$scratch/log"; fail "zorm(3)'s example names the difference"; }
+echo "zorm(3)'s example builds with -lzorm and finds a changed code byte"
 cmake --build "$scratch/c" --target verify >"$scratch/log" 2>&1 || { cat "$scratch/log"; fail "zorminfo --verify"; }
 if "$prefix/bin/zorminfo" --verify "$scratch/good.exe" "$scratch/planted" >/dev/null; then
   fail "the installed zorminfo verifies a changed code byte"

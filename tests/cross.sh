@@ -29,7 +29,7 @@ if [ ! -x "$root/build/exe2zorm" ] || [ ! -x "$root/build/tests/exe2zorm_tests" 
   cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j2 >/dev/null
 fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triplet.cmake" \
-  -DEXE2ZORM_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror | grep "exe2zorm:"
+  -DEXE2ZORM_TESTS=OFF -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror | grep "exe2zorm:"
 cmake --build "$build" -j2 >/dev/null
 file "$build/exe2zorm" | sed "s|$build/||"
 # qemu's -L would map every absolute name the tool opens into the sysroot, "/" among them,

@@ -193,7 +193,7 @@ if command -v wine >/dev/null; then
   windows_tool=$root/build-win/exe2zorm.exe
   if [ ! -f "$windows_tool" ]; then
     cmake -S "$root" -B "$root/build-win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DEXE2ZORM_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+      -DEXE2ZORM_TESTS=OFF -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror >/dev/null
     cmake --build "$root/build-win" -j2 >/dev/null
   fi
   # Quiet wine: its own messages on standard error would fail the rule, as they should.

@@ -16,7 +16,7 @@ if [ ! -x "$root/build/tests/exe2zorm_tests" ]; then
   cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j2 >/dev/null
 fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DEXE2ZORM_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+  -DEXE2ZORM_TESTS=OFF -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror >/dev/null
 cmake --build "$build" -j2
 
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all

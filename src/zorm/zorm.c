@@ -167,7 +167,7 @@ ZormStatus ZormReadMzHeader(ZormProgram *p, const unsigned char *mz, size_t len,
 ZormStatus ZormReadInfoBlock(ZormProgram *p, const unsigned char *block, size_t len)
 {
     long long end;
-    if (p == NULL || block == NULL)
+    if (p == NULL || (block == NULL && len > 0))
         return ZormNullPointer;
     if (!p->HasHeader)
         return ZormNotKnown;
@@ -552,8 +552,8 @@ ZormStatus ZormWriteImage(const unsigned char *program, size_t len, uint32_t sta
     total = ZormOutputLength(&p);
     if (length != NULL)
         *length = (size_t)total;
-    if (image == NULL && size > 0)
-        return ZormNullPointer;
+    if (image == NULL) /* with size 0: a question for the length alone */
+        return size > 0 ? ZormNullPointer : ZormNoRoom;
     if (size < (size_t)total)
         return ZormNoRoom;
 
@@ -584,7 +584,7 @@ const char *ZormFieldName(int offset)
 
 ZormStatus ZormReadHeader(ZormFile *z, const unsigned char *header, size_t len, long long fileLen)
 {
-    if (z == NULL || header == NULL)
+    if (z == NULL || (header == NULL && len > 0))
         return ZormNullPointer;
     memset(z, 0, sizeof *z);
     z->FileLen = -1;
@@ -818,7 +818,7 @@ ZormStatus ZormVerifyProgram(const unsigned char *image, size_t len, const unsig
     unsigned char header[ZORM_HEADER_BYTES];
     Expected e;
     ZormStatus status;
-    if (image == NULL || d == NULL)
+    if ((image == NULL && len > 0) || d == NULL)
         return ZormNullPointer;
     if (len < ZORM_HEADER_BYTES)
         return ZormShortBuffer;
@@ -843,7 +843,7 @@ ZormStatus ZormVerifyImage(const unsigned char *image, size_t len, const unsigne
     Expected e;
     long long held, dataLen;
     uint32_t code, data;
-    if (image == NULL || reference == NULL || d == NULL)
+    if ((image == NULL && len > 0) || (reference == NULL && referenceLen > 0) || d == NULL)
         return ZormNullPointer;
     if (len < ZORM_HEADER_BYTES || referenceLen < ZORM_HEADER_BYTES)
         return ZormShortBuffer;

@@ -3,8 +3,8 @@
  *
  * Plain functions over bytes the caller has read: no global state, no output, no memory
  * taken, no exit. Every multi-byte field is little-endian, whatever the host. Every reader
- * takes a buffer and its length; a null pointer or a buffer too short for a read is a
- * returned status, never a read outside the bytes given.
+ * takes a buffer and its length (a null buffer of length 0 is an empty one); a null pointer
+ * or a buffer too short for a read is a returned status, never a read outside the bytes given.
  *
  * The answers are exe2zorm's, or say that they cannot be given: a question whose answer
  * needs bytes or a length that the caller has not given is answered ZormUnknown, never

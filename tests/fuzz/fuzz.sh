@@ -17,10 +17,10 @@ fuzz_build=$root/build-fuzz
 work=$fuzz_build/work
 
 echo "== building"
-AFL_USE_ASAN=1 AFL_USE_UBSAN=1 CXX=afl-clang-fast++ \
+AFL_USE_ASAN=1 AFL_USE_UBSAN=1 CC=afl-clang-fast CXX=afl-clang-fast++ \
   cmake -S "$root" -B "$afl_build" -DEXE2ZORM_TESTS=OFF -DEXE2ZORM_STATIC=OFF >/dev/null
 AFL_USE_ASAN=1 AFL_USE_UBSAN=1 cmake --build "$afl_build" -j2 --target exe2zorm zorminfo >/dev/null
-CXX=clang++ cmake -S "$root" -B "$fuzz_build" -DEXE2ZORM_TESTS=OFF -DEXE2ZORM_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_build" -DEXE2ZORM_TESTS=OFF -DEXE2ZORM_FUZZ=ON \
   -DEXE2ZORM_SANITIZE=ON >/dev/null
 cmake --build "$fuzz_build" -j2 --target cmdline_fuzz zorm_fuzz make_fuzz_seeds >/dev/null
 
