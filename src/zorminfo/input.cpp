@@ -108,21 +108,21 @@ static const char *PseudoFileSystem(int fd)
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)
         return nullptr;
-    static const struct {
-        unsigned long magic;
-        const char *name;
-    } pseudo[] = {
-        {0x9fa0, "proc"},           {0x62656572, "sysfs"},    {0x64626720, "debugfs"},
-        {0x74726163, "tracefs"},    {0x73636673, "securityfs"}, {0x27e0eb, "cgroup"},
-        {0x63677270, "cgroup2"},    {0x62656570, "configfs"}, {0xde5e81e4, "efivarfs"},
-        {0xcafe4a11, "bpf"},        {0x6165676c, "pstore"},   {0xf97cff8c, "selinuxfs"},
-        {0x43415d53, "smackfs"},    {0x65735543, "fusectl"},  {0x42494e4d, "binfmt_misc"},
-        {0x6e736673, "nsfs"},
+    // Each file system's magic number (linux/magic.h) and name, in step.
+    static const unsigned long magics[] = {
+        0x9fa0,     0x62656572, 0x64626720, 0x74726163, 0x73636673, 0x27e0eb,   0x63677270, 0x62656570,
+        0xde5e81e4, 0xcafe4a11, 0x6165676c, 0xf97cff8c, 0x43415d53, 0x65735543, 0x42494e4d, 0x6e736673,
     };
+    static const char *const names[] = {
+        "proc", "sysfs",  "debugfs", "tracefs",   "securityfs", "cgroup",  "cgroup2",     "configfs",
+        "efivarfs", "bpf", "pstore", "selinuxfs", "smackfs",    "fusectl", "binfmt_misc", "nsfs",
+    };
+    static_assert(sizeof magics / sizeof magics[0] == sizeof names / sizeof names[0], "a name for each");
     unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
-    for (const auto &p : pseudo)
-        if (p.magic == type)
-            return p.name;
+    std::size_t i = 0;
+    while (i < sizeof magics / sizeof magics[0] && magics[i] != type)
+        i++;
+    return i < sizeof magics / sizeof magics[0] ? names[i] : nullptr;
 #else
     (void)fd;
 #endif

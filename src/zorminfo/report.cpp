@@ -1,6 +1,7 @@
 // zorminfo's printing: the three forms of report.h, from the record of examine.h.
 #include "report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -434,10 +435,8 @@ static void JsonProgram(const Examined *e)
         char signature[5];
         std::memcpy(signature, p->BlockSignature, 4);
         signature[4] = '\0';
-        for (char &c : signature)
-            if (c == '\0')
-                c = ' ';  // a NUL cannot be in the string; the signature is then no "ZORM" anyway
-        signature[4] = '\0';
+        // A NUL cannot be in the string; the signature is then no "ZORM" anyway.
+        std::replace(signature, signature + 4, '\0', ' ');
         PutJsonString(signature);
     } else {
         (void)std::printf("null");
