@@ -63,7 +63,8 @@ static Layout LayoutOf(const Examined *e)
 {
     Layout l;
     std::memset(&l, 0, sizeof l);
-    if (e->kind == KindProgram && e->headerRead) {
+    if (e->kind == KindProgram) {
+        // The stack and gap is -s's, whatever the file holds.
         const ZormProgram *p = &e->program;
         ZormLayout layout;
         l.known = l.bssKnown = ZormMakeLayout(p, &layout) == ZormOk;
