@@ -37,7 +37,7 @@ cmake --build "$root/build" -j2 --target exe2zorm_tests >/dev/null
 LC_ALL=C.UTF-8 EXE2ZORM_BIN=$build/exe2zorm.exe EXE2ZORM_RUNNER=wine \
   EXE2ZORM_WINTOOL=$build/wintool.exe timeout 900 \
   "$root/build/tests/exe2zorm_tests" \
-  --gtest_filter='CommandLineEndToEnd.*:Analysis.*:Convert.*:HostFiles.*:Output.*:WindowsHost.*'
+  --gtest_filter='CommandLineEndToEnd.*:Analysis.*:Convert.*:HostFiles.*:Output.*:WindowsHost.*:Zorm*'
 
 echo "== Windows zip"
 rm -f "$build"/exe2zorm-*-win64.zip
@@ -48,8 +48,8 @@ trap 'rm -rf "$unpacked"; wineserver -k 2>/dev/null || true' EXIT
 (cd "$unpacked" && cmake -E tar xf "$zip")
 top=$(basename "$zip" .zip)
 (cd "$unpacked" && find . -type f | sort)
-files="exe2zorm.exe zorminfo.exe include/zorm.h lib/libzorm.a README.md LICENSE CHANGELOG.md"
-if command -v mandoc >/dev/null; then files="$files exe2zorm.html zorminfo.html"; fi  # the manual pages
+files="exe2zorm.exe zorminfo.exe include/zorm.h include/zorm_version.h lib/libzorm.a README.md LICENSE CHANGELOG.md"
+if command -v mandoc >/dev/null; then files="$files exe2zorm.html zorminfo.html zorm.html"; fi  # the manual pages
 for file in $files; do
   test -f "$unpacked/$top/$file" || { echo "missing from the zip: $file"; exit 1; }
 done

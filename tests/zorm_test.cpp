@@ -141,10 +141,57 @@ TEST(ZormLibrary, NullPointersAndShortBuffersAreStatuses)
     EXPECT_EQ(ZormWriteImage(program.data(), program.size(), 4096, small.data(), small.size(), &length), ZormNoRoom);
     EXPECT_EQ(length, image.size());
     EXPECT_EQ(small, Bytes(image.size() - 1, 0xAA));
+    length = 0;
+    EXPECT_EQ(ZormWriteImage(program.data(), program.size(), 4096, nullptr, 0, &length), ZormNoRoom);
+    EXPECT_EQ(length, image.size());
     EXPECT_EQ(ZormMakeHeader(&p, header, 23), ZormNoRoom);
     // A length shorter than the bytes given contradicts them.
     EXPECT_EQ(ZormReadProgram(&p, program.data(), program.size(), 10, 4096), ZormBadArgument);
     EXPECT_EQ(ZormReadHeader(&z, image.data(), image.size(), 30), ZormBadArgument);
+}
+
+// Every field of the MZ header, and the first relocation with the word it patches, where the
+// bytes given hold them.
+TEST(ZormLibrary, EveryMzFieldAndTheFirstRelocation)
+{
+    Bytes program = MzFile().Build();  // a 32-byte header, the block at 32
+    const long fields[] = {0x1234, 0x5678, 0x9ABC, 0xDEF0, 0x0102, 28};  // offsets 10 to 20, 24
+    const std::size_t at[] = {10, 12, 14, 16, 18, 24};
+    for (std::size_t i = 0; i < 6; i++) {
+        program[at[i]] = static_cast<std::uint8_t>(fields[i]);
+        program[at[i] + 1] = static_cast<std::uint8_t>(fields[i] >> 8);
+    }
+    program[26] = 7;
+    program[27] = 0;
+    const Bytes entry = {0x02, 0x00, 0x01, 0x00};  // 0001:0002: file byte 32 + 16 + 2
+    std::copy(entry.begin(), entry.end(), program.begin() + 28);
+    ZormProgram p = Read(program, static_cast<long long>(program.size()));
+    EXPECT_EQ(std::string(p.Mz.Signature, p.Mz.Signature + 2), "MZ");
+    EXPECT_EQ(p.Mz.LastPageBytes, program.size() % 512);
+    EXPECT_EQ(p.Mz.Pages, 1);
+    EXPECT_EQ(p.Mz.Relocations, 1);
+    EXPECT_EQ(p.Mz.HeaderParas, 2);
+    EXPECT_EQ(p.Mz.MinAlloc, 0x1234);
+    EXPECT_EQ(p.Mz.MaxAlloc, 0x5678);
+    EXPECT_EQ(p.Mz.InitialSS, 0x9ABC);
+    EXPECT_EQ(p.Mz.InitialSP, 0xDEF0);
+    EXPECT_EQ(p.Mz.Checksum, 0x0102);
+    EXPECT_EQ(p.Mz.InitialIP, 0);
+    EXPECT_EQ(p.Mz.InitialCS, 0);
+    EXPECT_EQ(p.Mz.RelocationTable, 28);
+    EXPECT_EQ(p.Mz.Overlay, 7);
+    ASSERT_TRUE(p.Relocation.Known);
+    EXPECT_EQ(p.Relocation.Segment, 1);
+    EXPECT_EQ(p.Relocation.Offset, 2);
+    EXPECT_EQ(p.Relocation.FileOffset, 50);
+    ASSERT_TRUE(p.Relocation.WordKnown);
+    EXPECT_EQ(p.Relocation.Word, program[50] | program[51] << 8);
+    // The bytes given end before the word, then before the entry.
+    p = Read(program, -1, ZORM_DEFAULT_STACK, 51);
+    EXPECT_TRUE(p.Relocation.Known);
+    EXPECT_FALSE(p.Relocation.WordKnown);
+    p = Read(program, -1, ZORM_DEFAULT_STACK, 31);
+    EXPECT_FALSE(p.Relocation.Known);
 }
 
 // exe2zorm rounds -s up to 16 before it checks the data segment; the library rounds the

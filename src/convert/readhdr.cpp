@@ -36,7 +36,8 @@ void ReadDosHeader()
 {
     ZormProgram program;
     ReadBlock(0, ZORM_MZ_HEADER_BYTES);
-    // The length is not asked for: the checks made here need none.
+    // The length is not asked for: the checks made here need none. StackLen is at most
+    // 0xFFFFFFF0 (CommandLine refuses more), so the header is always read.
     (void)ZormReadMzHeader(&program, Buffer, ZORM_MZ_HEADER_BYTES, -1, StackLen);
     Check(&program, {ZormNotMz, ZormRelocations, ZormEntry});
 

@@ -188,7 +188,8 @@ long long ZormOutputLength(const ZormProgram *p);
 
 /* The whole ZORM file that exe2zorm writes for the program file (all len bytes of it) with
  * -s stackLen, byte for byte, padding included, into image (size bytes). *length gets the
- * file's length, also with ZormNoRoom when size is too small (image is then untouched). */
+ * file's length, also with ZormNoRoom when size is too small (image is then untouched; a
+ * null image of size 0 asks for the length alone). */
 ZormStatus ZormWriteImage(const unsigned char *program, size_t len, uint32_t stackLen,
                           unsigned char *image, size_t size, size_t *length);
 
