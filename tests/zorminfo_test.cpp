@@ -837,6 +837,7 @@ TEST(Zorminfo, ControlsInNames)
     // The JSON keeps the name as it is.
     Ran json = Shell(dir.path, Zorminfo("--json '" + name + "'"));
     EXPECT_NE(json.out.find("\"name\": \"a\\u009b31mb\xe2\x80\xae" "exe.c\""), std::string::npos) << json.out;
+    ASSERT_EQ(CheckJson(dir.path, json.out).size(), 1u);
 }
 
 // One line per file, as size(1) lays its columns out.
