@@ -529,7 +529,7 @@ TEST(Zorminfo, EveryReadBounded)
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
     // Links another user may have planted, to files of /proc and /sys.
     ASSERT_EQ(symlink("/proc/self/status", (dir / "proc-link").c_str()), 0);
-    ASSERT_EQ(symlink("/sys/kernel/address_bits", (dir / "sys-link").c_str()), 0);
+    ASSERT_EQ(symlink("/sys/kernel/uevent_seqnum", (dir / "sys-link").c_str()), 0);
     (void)lchown((dir / "proc-link").c_str(), 65534, 65534);
     // The far program's data ends past 1.2 MB.
     MzFile far;
@@ -571,7 +571,11 @@ TEST(Zorminfo, EveryReadBounded)
          "", "  File length:                       not measured: read only as far as needed\n"},
         {"a program, then an endless pipe", "{ cat in.exe" + zeros + bounded("-"), 0, "", "  Fits:"},
     };
+    struct stat sys;
+    bool haveSys = stat("/sys/kernel/uevent_seqnum", &sys) == 0;  // where /sys is mounted
     for (const BCase &c : cases) {
+        if (!haveSys && c.command.find("sys-link") != std::string::npos)
+            continue;
         Ran run = Shell(dir.path, c.command);
         EXPECT_EQ(run.status, c.status) << c.name << run.err;
         EXPECT_EQ(run.err, c.err) << c.name;
