@@ -5,6 +5,7 @@
 
 #include "exe2zorm.h"
 #include "host/hostfile.h"
+#include "shown/shown.h"
 #include "zorm/messages.h"
 #include "zorm/zorm.h"
 
@@ -197,44 +198,6 @@ static void PutReason(const char *text, const long long *v)
     }
 }
 
-// The length of the UTF-8 character at text (at most left bytes), or 0 where no well-formed
-// one of two or more bytes starts there.
-static std::size_t Utf8Length(const char *text, std::size_t left)
-{
-    unsigned char c = static_cast<unsigned char>(text[0]);
-    std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    if (len == 0 || len > left)
-        return 0;
-    // Well-formed only: no overlong form (E0 and F0 need a second byte from A0 and 90), no
-    // surrogate (ED needs one below A0), nothing past U+10FFFF (F4 needs one below 90).
-    unsigned char second = static_cast<unsigned char>(text[1]);
-    unsigned char low = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
-    unsigned char high = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
-    if (second < low || second > high)
-        return 0;
-    for (std::size_t i = 2; i < len; i++)
-        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80)
-            return 0;
-    return len;
-}
-
-// Whether the UTF-8 character at text, of len bytes, is one that acts on the terminal or
-// on the order of what it shows: a C1 control, a line or paragraph separator, a
-// bidirectional mark, embedding, override or isolate.
-static Bool Hidden(const char *text, std::size_t len)
-{
-    unsigned char a = len >= 2 ? static_cast<unsigned char>(text[0]) : 0;
-    unsigned char b = len >= 2 ? static_cast<unsigned char>(text[1]) : 0;
-    unsigned char c = len >= 3 ? static_cast<unsigned char>(text[2]) : 0;
-    if (len == 2)
-        return ((a == 0xc2 && b <= 0x9f) || (a == 0xd8 && b == 0x9c)) ? True : False;  // U+0080 to U+009F, U+061C
-    if (len != 3 || a != 0xe2)
-        return False;
-    if (b == 0x80)
-        return ((c >= 0xa8 && c <= 0xae) || c == 0x8e || c == 0x8f) ? True : False;  // U+2028 to U+202E, U+200E, U+200F
-    return (b == 0x81 && c >= 0xa6 && c <= 0xa9) ? True : False;  // U+2066 to U+2069
-}
-
 // "exe2zorm: ", what precedes the reason, the reason, the system's words if any, then out
 // in one write.
 static void PutWhy()
@@ -246,25 +209,8 @@ static void PutWhy()
         LineLen = sizeof Line - 2;  // a cut line still ends as a line
     // One line, whatever the names in it hold: a name with a line break in it could
     // otherwise forge a line of its own, and one with a terminal's control sequence could
-    // act on the terminal. Controls, C1 controls (U+0080 to U+009F in UTF-8, and 0x80 to
-    // 0x9F as raw bytes, which an 8-bit terminal reads as controls, in ill-formed UTF-8 too),
-    // the line and paragraph separators (U+2028, U+2029) and the controls that reorder text
-    // on the screen (U+200E, U+200F, U+061C, U+202A to U+202E, U+2066 to U+2069) become "?".
-    // Any other character of well-formed UTF-8 stays, and so does any other byte.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < LineLen; i++) {
-        unsigned char c = static_cast<unsigned char>(Line[i]);
-        std::size_t len = Utf8Length(Line + i, LineLen - i);
-        if (c < 0x20 || c == 0x7f || (len == 0 && c >= 0x80 && c <= 0x9f) || Hidden(Line + i, len)) {
-            Line[kept++] = '?';
-            i += len > 1 ? len - 1 : 0;
-            continue;
-        }
-        for (std::size_t j = 0; j < (len > 1 ? len : 1); j++)
-            Line[kept++] = Line[i + j];
-        i += len > 1 ? len - 1 : 0;
-    }
-    LineLen = kept;
+    // act on the terminal (shown/shown.h).
+    LineLen = KeepShown(Line, LineLen);
     Line[LineLen++] = '\n';
     (void)std::fwrite(Line, 1, LineLen, stderr);
     LineLen = 0;

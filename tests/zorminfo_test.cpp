@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "support.h"
+#include "zorminfo/ids.h"
 
 namespace {
 
@@ -48,24 +48,6 @@ Ran Shell(const std::string &dir, const std::string &command)
     return Collect(dir, std::system(InDir(dir, command).c_str()));
 }
 
-// Runs command in dir while the FIFO fifo has a writer from before it starts: this process
-// holds it open, with bytes written into it, until they have been read (20 s at most), and
-// then closes it, so that its reader meets the end.
-Ran WithWriter(const std::string &dir, const std::string &fifo, const Bytes &bytes,
-               const std::string &command)
-{
-    int fd = open((dir + "/" + fifo).c_str(), O_RDWR | O_CLOEXEC);  // waits for no reader
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    std::FILE *shell = popen(InDir(dir, command).c_str(), "r");
-    EXPECT_NE(shell, nullptr);
-    int unread = 0;
-    for (int i = 0; i < 2000 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0; i++)
-        usleep(10000);
-    close(fd);
-    return Collect(dir, shell != nullptr ? pclose(shell) : -1);
-}
-
 // ZORMINFO_BIN and EXE2ZORM_BIN name other builds, such as one run under qemu.
 std::string Tool(const char *variable, const char *built, const std::string &args)
 {
@@ -81,6 +63,13 @@ std::string Zorminfo(const std::string &args)
 std::string Exe2zorm(const std::string &args)
 {
     return Tool("EXE2ZORM_BIN", EXE2ZORM_BIN, args);
+}
+
+// zorminfo's manual page; ZORMINFO_MANUAL names a copy another user may read.
+std::string Manual()
+{
+    const char *other = std::getenv("ZORMINFO_MANUAL");
+    return other != nullptr ? other : ZORMINFO_MANUAL;
 }
 
 // One FILE of a JSON document as zorminfo_json.py sums it up, after its checks.
@@ -99,8 +88,9 @@ std::vector<Summary> CheckJsons(const std::string &dir, const std::vector<std::s
     }
     const char *check = std::getenv("ZORMINFO_JSON_CHECK");  // a copy another user may read
     const char *python = std::getenv("PYTHON3");  // one another user may run
-    Ran run = Shell(dir, std::string(python != nullptr ? python : PYTHON3) + " '" + (check != nullptr ? check : ZORMINFO_JSON_CHECK) +
-                             "'" + names);
+    // Every id given must be in the manual page's list.
+    Ran run = Shell(dir, std::string(python != nullptr ? python : PYTHON3) + " '" +
+                             (check != nullptr ? check : ZORMINFO_JSON_CHECK) + "' --manual '" + Manual() + "'" + names);
     for (std::size_t i = 0; i < jsons.size(); i++)
         std::remove((dir + "/.json" + std::to_string(i)).c_str());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -185,14 +175,13 @@ void Compare(const Pair &p, const Summary &s)
     const std::string prefix = "exe2zorm: in.exe: ";
     ASSERT_EQ(convert.err.rfind(prefix, 0), 0u) << label << convert.err;
     std::string reason = convert.err.substr(prefix.size(), convert.err.size() - prefix.size() - 1);
-    if (s.kind == "unreadable") {  // a header cut short: a line and status 2
-        EXPECT_EQ(reason, s.reason) << label;
-        EXPECT_EQ(human.status, 2) << label;
-        EXPECT_EQ(human.err, "zorminfo: in.exe: " + reason + "\n") << label;
-    } else if (s.kind == "other") {  // no "MZ": neither a program nor a ZORM file
+    // A program cut short within its header is a misfit, as exe2zorm has it, and nothing
+    // of the file is trouble: standard error stays empty.
+    EXPECT_EQ(human.err, "") << label;
+    if (s.kind == "other") {  // no "MZ": neither a program nor a ZORM file
         EXPECT_TRUE(message == "Input file is not a DOS EXE-file." ||
                     reason.rfind("the file has ", 0) == 0) << label << reason;
-        EXPECT_EQ(human.status, 2) << label;
+        EXPECT_EQ(human.status, 1) << label;
     } else {
         EXPECT_EQ(s.kind, "program") << label;
         EXPECT_EQ(s.message, message) << label;
@@ -368,7 +357,9 @@ TEST(Zorminfo, VerifyFindsEveryPlantedDifference)
     // The same -s# as the conversion: another stack is another memory size.
     EXPECT_EQ(Shell(dir.path, Zorminfo("-s0x2000 --verify in.exe nothing")).status, 1);
     // A program that does not convert leaves nothing to compare with.
-    WriteFile(dir / "bad.exe", Bytes(30, 'M'));
+    Bytes unfit(30, 'M');
+    unfit[1] = 'Z';
+    WriteFile(dir / "bad.exe", unfit);
     Ran bad = Shell(dir.path, Zorminfo("--verify bad.exe nothing"));
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("zorminfo: bad.exe: exe2zorm does not convert it: "), std::string::npos);
@@ -444,20 +435,17 @@ TEST(Zorminfo, TroubleAndTheOtherFiles)
     WriteFile(dir / "short", Bytes{'M', 'Z', 1, 2});
     WriteFile(dir / "shortzorm", Bytes{0x78, 0x56, 0x34, 0x12, 0});
     WriteFile(dir / "empty", Bytes{});
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: read as empty
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // not read
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
     std::string before = Listing(dir.path);  // before the 2 GB file, which it would read
     ASSERT_EQ(Shell(dir.path, "truncate -s 2G sparse").status, 0);
     Ran run = Shell(dir.path, Zorminfo("short shortzorm empty fifo sub sparse /dev/zero missing good.exe"));
     EXPECT_EQ(run.status, 2);
+    // Files cut short and files of neither kind are answers, not trouble: no line of their own.
     EXPECT_EQ(run.err,
-              "zorminfo: short: the file has 4 bytes; an MZ header needs 28\n"
-              "zorminfo: shortzorm: the file has 5 bytes; a ZORM header needs 24\n"
-              "zorminfo: empty: neither a DOS program nor a ZORM file: it is empty\n"
-              "zorminfo: fifo: neither a DOS program nor a ZORM file: it is empty\n"
+              "zorminfo: fifo: not read: a FIFO (named pipe)\n"
               "zorminfo: sub: a directory\n"
-              "zorminfo: sparse: neither a DOS program nor a ZORM file: it begins with 00 00 00 00\n"
-              "zorminfo: /dev/zero: not a regular file (a device or a socket)\n"
+              "zorminfo: /dev/zero: not read: a character device\n"
               "zorminfo: missing: cannot open it: No such file or directory\n");
     EXPECT_NE(run.out.find("File: good.exe\n"), std::string::npos);
     EXPECT_NE(run.out.find("  Fits:                              yes\n"), std::string::npos);
@@ -467,9 +455,12 @@ TEST(Zorminfo, TroubleAndTheOtherFiles)
     Ran json = Shell(dir.path, Zorminfo("--json short shortzorm empty fifo sub sparse /dev/zero missing good.exe"));
     std::vector<Summary> s = CheckJson(dir.path, json.out);
     ASSERT_EQ(s.size(), 9u);
-    EXPECT_EQ(s[0].kind, "unreadable");
-    EXPECT_EQ(s[2].kind, "other");
-    EXPECT_EQ(s[8].kind, "program");
+    const char *kinds[] = {"program", "zorm", "other", "unreadable", "unreadable", "other", "unreadable",
+                           "unreadable", "program"};
+    for (std::size_t i = 0; i < 9; i++)
+        EXPECT_EQ(s[i].kind, kinds[i]) << i;
+    EXPECT_EQ(s[0].reason, "the file has 4 bytes; an MZ header needs 28");
+    EXPECT_EQ(s[1].message, "the file has 5 bytes; a ZORM header needs 24");
     if (geteuid() != 0) {  // root reads any file
         WriteFile(dir / "secret", MzFile().Build());
         chmod((dir / "secret").c_str(), 0);
@@ -494,11 +485,13 @@ TEST(Zorminfo, StandardInputAndPipes)
     while ((at = expected.find("File: out.zrm")) != std::string::npos)
         expected.replace(at, 13, "File: -");
     expected.erase(expected.find("\nFile: -\n  Kind:                              ZORM"), 1);
-    // Standard input is read no further than a program's last byte of data.
-    at = expected.find("  File length:                       84 bytes\n");
-    ASSERT_NE(at, std::string::npos);
-    expected.replace(at, std::strlen("  File length:                       84 bytes\n"), "  File length:                       not measured: read only as far as needed\n");
+    // The fixture's relocation table lies past its end: a pipe is read to its end for it.
     EXPECT_EQ(piped.out, expected);
+    // Otherwise standard input is read no further than a program's last byte of data.
+    WriteFile(dir / "hello.exe", ReadFile(EXE2ZORM_EXAMPLE));
+    Ran hello = Shell(dir.path, "cat hello.exe | " + Zorminfo("-"));
+    EXPECT_NE(hello.out.find("  File length:                       not measured: read only as far as needed\n"),
+              std::string::npos) << hello.out;
     // Verifying from a pipe, and a program given on standard input.
     EXPECT_EQ(Shell(dir.path, "cat out.zrm | " + Zorminfo("--verify in.exe -")).status, 0);
     EXPECT_EQ(Shell(dir.path, "cat in.exe | " + Zorminfo("--verify - out.zrm")).status, 0);
@@ -524,63 +517,87 @@ TEST(Zorminfo, StandardInputAndPipes)
     EXPECT_EQ(farPiped.out, expected);
 }
 
-// A FIFO or a pipe by name is read as standard input is; one without a writer reads as
-// empty and never waits. A name is looked at as the file opened, so no name swapped for a
-// FIFO between a look and the opening can make zorminfo wait.
-TEST(Zorminfo, FifosAndPipesByName)
+// Only regular files are read by name: a FIFO (whatever its writer does), a pipe or a
+// terminal as /dev/fd/N, a device, a directory, a socket and a file of a pseudo file system
+// (known by its file system, also through a link) are said what they are, at once.
+// Standard input is read no further than an answer needs, however long it goes on.
+TEST(Zorminfo, EveryReadBounded)
 {
     TempDir dir;
     WriteFile(dir / "in.exe", MzFile().Build());
-    ASSERT_EQ(Shell(dir.path, Exe2zorm("in.exe out.zrm")).status, 0);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
-    const std::string unread = "  File length:                       not measured: read only as far as needed\n";
-    Ran piped = Shell(dir.path, "cat in.exe | " + Zorminfo("-"));
-    EXPECT_NE(piped.out.find(unread), std::string::npos);
-    // Each run is bounded: one that waits fails, and hangs nothing.
+    // Links another user may have planted, to files of /proc and /sys.
+    ASSERT_EQ(symlink("/proc/self/status", (dir / "proc-link").c_str()), 0);
+    ASSERT_EQ(symlink("/sys/kernel/uevent_seqnum", (dir / "sys-link").c_str()), 0);
+    (void)lchown((dir / "proc-link").c_str(), 65534, 65534);
+    // The far program's data ends past 1.2 MB.
+    MzFile far;
+    far.hdrParas = 0xFFFF;
+    far.codeParas = 0x2100;
+    WriteFile(dir / "far.exe", far.Build());
+    // A socket, by name.
+    ASSERT_EQ(Shell(dir.path, "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('sock')\"").status, 0);
+    // A FIFO with a writer that never writes: this process, holding it open for writing.
+    int silent = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(silent, 0);
+    // Each run is bounded: one that waits is ended after 20 s, with status 124.
     auto bounded = [](const std::string &args) { return "timeout 20 " + Zorminfo(args); };
-    struct FCase {
+    const std::string zeros = "; cat /dev/zero; } | ";
+    struct BCase {
         const char *name;
         std::string command;
-        bool writer;  // the FIFO has one, which writes the program
         int status;
-        std::string out, err;
+        std::string err;
+        std::string out;  // a part of standard output
     } cases[] = {
-        {"a FIFO with a writer", bounded("fifo"), true, 0, "fifo", ""},
-        {"a FIFO without a writer", bounded("fifo"), false, 2,
-         "File: fifo\n"
-         "  Kind:                              neither a DOS program (\"MZ\") nor a ZORM file (78 56 34 12)\n"
-         "  First bytes:                       none: the file is empty\n",
-         "zorminfo: fifo: neither a DOS program nor a ZORM file: it is empty\n"},
-        {"a pipe as /dev/fd/N", "cat in.exe | " + bounded("/dev/fd/4 4<&0"), false, 0, "/dev/fd/4", ""},
-        {"a directory", bounded("sub"), false, 2, "", "zorminfo: sub: a directory\n"},
-        {"a device", bounded("/dev/zero"), false, 2, "", "zorminfo: /dev/zero: not a regular file (a device or a socket)\n"},
+        {"a FIFO whose writer never writes", bounded("fifo"), 2, "zorminfo: fifo: not read: a FIFO (named pipe)\n", ""},
+        {"a pipe as /dev/fd/N", "cat in.exe | " + bounded("/dev/fd/4 4<&0"), 2,
+         "zorminfo: /dev/fd/4: not read: a FIFO (named pipe)\n", ""},
+        {"its own output", "{ " + bounded("/dev/fd/1") + "; echo \"status $?\" >&2; } | cat", 0,
+         "zorminfo: /dev/fd/1: not read: a FIFO (named pipe)\nstatus 2\n", ""},
+        {"a link to a file of /proc", bounded("proc-link"), 2,
+         "zorminfo: proc-link: not read: a file of a pseudo file system (proc)\n", ""},
+        {"a link to a file of /sys", bounded("sys-link"), 2,
+         "zorminfo: sys-link: not read: a file of a pseudo file system (sysfs)\n", ""},
+        {"a directory", bounded("sub"), 2, "zorminfo: sub: a directory\n", ""},
+        {"a device", bounded("/dev/zero"), 2, "zorminfo: /dev/zero: not read: a character device\n", ""},
+        {"a socket", bounded("sock"), 2, "zorminfo: sock: not read: a socket\n", ""},
+        {"a ZORM magic number, then an endless pipe", "{ printf '\\170\\126\\064\\022'" + zeros + bounded("-"),
+         1, "", "    longer than any ZORM file: more than 131080 bytes, read no further\n"},
+        {"the same, verified", "{ cat in.exe > /dev/null; printf '\\170\\126\\064\\022'" + zeros +
+         bounded("--verify in.exe -"), 1, "", "    length: more than 131080 bytes, expected 88\n"},
+        {"a program whose data ends past 1.2 MB, then an endless pipe", "{ cat far.exe" + zeros + bounded("-"), 1,
+         "", "  File length:                       not measured: read only as far as needed\n"},
+        {"a program, then an endless pipe", "{ cat in.exe" + zeros + bounded("-"), 0, "", "  Fits:"},
     };
-    for (const FCase &c : cases) {
-        // A name alone stands for what standard input shows under that name.
-        std::string expected = c.out;
-        if (c.status == 0)
-            expected = "File: " + c.out + piped.out.substr(std::strlen("File: -"));
-        Ran run = c.writer ? WithWriter(dir.path, "fifo", ReadFile(dir / "in.exe"), c.command)
-                           : Shell(dir.path, c.command);
+    struct stat sys;
+    bool haveSys = stat("/sys/kernel/uevent_seqnum", &sys) == 0;  // where /sys is mounted
+    for (const BCase &c : cases) {
+        if (!haveSys && c.command.find("sys-link") != std::string::npos)
+            continue;
+        Ran run = Shell(dir.path, c.command);
         EXPECT_EQ(run.status, c.status) << c.name << run.err;
-        EXPECT_EQ(run.out, expected) << c.name;
         EXPECT_EQ(run.err, c.err) << c.name;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << c.name << run.out;
+        if (c.status == 2) {
+            EXPECT_EQ(run.out, "") << c.name;
+        }
     }
-    // A ZORM file verified through a FIFO, read to its end, against a program read through a
-    // pipe by name.
-    Ran verified = WithWriter(dir.path, "fifo", ReadFile(dir / "out.zrm"),
-                              "cat in.exe | " + bounded("--verify /dev/fd/4 fifo 4<&0"));
-    EXPECT_EQ(verified.status, 0) << verified.err;
-    EXPECT_NE(verified.out.find("  Verified:                          yes, as exe2zorm converts /dev/fd/4\n"),
-              std::string::npos) << verified.out;
+    // As JSON, each a file that cannot be examined, with the id of what it is.
+    Ran json = Shell(dir.path, bounded("--json fifo proc-link sub /dev/zero sock"));
+    EXPECT_EQ(json.status, 2);
+    for (const char *id : {"fifo", "pseudo-file", "directory", "device", "socket"})
+        EXPECT_NE(json.out.find(std::string("\"error\": {\"id\": \"") + id + "\""), std::string::npos) << id;
+    CheckJson(dir.path, json.out);
+    close(silent);
 }
 
 TEST(Zorminfo, CommandLine)
 {
     TempDir dir;
     WriteFile(dir / "in.exe", MzFile().Build());
-    const std::string usage = "Usage: zorminfo [-s#] [--json] [--verify PROGRAM] FILE...\n";
+    const std::string usage = "Usage: zorminfo [-s#] [--json | --brief] [--verify REF] FILE...\n";
     struct CCase {
         const char *args;
         int status;
@@ -596,7 +613,8 @@ TEST(Zorminfo, CommandLine)
         {"'-s1\x1b[2J' in.exe", 2, "zorminfo: '-s1?[2J': not a number in C notation\n" + usage},
         {"-s0xFFFFFFF1 in.exe", 2,
          "zorminfo: '-s0xFFFFFFF1': larger than 0xFFFFFFF0, the largest stack and gap\n" + usage},
-        {"--verify", 2, "zorminfo: --verify needs a PROGRAM\n" + usage},
+        {"--verify", 2, "zorminfo: --verify needs a REF\n" + usage},
+        {"--json --brief in.exe", 2, "zorminfo: --json and --brief: one form at a time\n" + usage},
         {"- -", 2, "zorminfo: standard input (-) named more than once\n" + usage},
         {"-S0x20 in.exe", 0, ""},
         {"-s017 -- in.exe", 0, ""},
@@ -643,9 +661,9 @@ TEST(Zorminfo, BudgetsAtTheLimit)
         const char *json;
     };
     const BudgetCase cases[] = {
-        {"-s65424", "65529 of 65535 bytes used, 6 left (99.9%)", "\"left\": 6, \"percent\": 99.9}"},
-        {"-s65425", "65545 of 65535 bytes used, -10 left (100.0%)", "\"left\": -10, \"percent\": 100.0}"},
-        {"-s0", "105 of 65535 bytes used, 65430 left (0.1%)", "\"left\": 65430, \"percent\": 0.1}"},
+        {"-s65424", "65529 of 65535 bytes used, 6 left (99.9%)", "\"left\": 6, \"over\": 0, \"percent\": 99.9}"},
+        {"-s65425", "65545 of 65535 bytes used, over by 10 (100.0%)", "\"left\": 0, \"over\": 10, \"percent\": 100.0}"},
+        {"-s0", "105 of 65535 bytes used, 65430 left (0.1%)", "\"left\": 65430, \"over\": 0, \"percent\": 0.1}"},
     };
     for (const BudgetCase &c : cases) {
         SCOPED_TRACE(c.stack);
@@ -674,8 +692,16 @@ TEST(Zorminfo, TheExampleAsShown)
               "  Header size:                       32 bytes (2 paragraphs)\n"
               "  Load image length:                 73 bytes\n"
               "  File length:                       105 bytes\n"
+              "  Bytes in the last page:            105\n"
+              "  Pages of 512 bytes:                1\n"
               "  Relocations:                       1\n"
+              "  Relocation table:                  at file byte 28\n"
+              "  Relocation:                        0000:000F, image byte 15, file byte 47, patches the word 0x0002\n"
+              "  Extra paragraphs, fewest, most:    20, 65535\n"
+              "  Initial stack (SS:SP):             0002:0169\n"
+              "  Checksum:                          0x0000\n"
               "  Entry point (CS:IP):               0000:0000\n"
+              "  Overlay number:                    0\n"
               "  Code length:                       32 bytes (2 paragraphs)\n"
               "  Data length:                       41 bytes\n"
               "  End of uninitialised data:         105\n"
@@ -705,6 +731,259 @@ TEST(Zorminfo, TheExampleAsShown)
               "  File length:                       104 bytes\n"
               "  Consistent:                        yes\n"
               "  Verified:                          yes, as exe2zorm converts hello.exe\n");
+}
+
+// With --json, standard output is one document whatever happens: a run that could not
+// start says why in its error, with an id.
+TEST(Zorminfo, JsonWhateverHappens)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    Bytes unfit = MzFile().Build();
+    unfit[6] = 2;  // two relocations
+    WriteFile(dir / "unfit.exe", unfit);
+    WriteFile(dir / "README", Bytes{'h', 'i', '\n'});
+    Bytes loose(88, 0);
+    const unsigned char magic[4] = {0x78, 0x56, 0x34, 0x12};
+    std::memcpy(loose.data(), magic, 4);
+    loose[4] = 1;  // the reserved field set
+    WriteFile(dir / "loose.zrm", loose);
+    struct JCase {
+        const char *args;
+        int status;
+        const char *id;  // the document's error
+    } cases[] = {
+        {"--json", 2, "usage"},
+        {"--json -x in.exe", 2, "usage"},
+        {"-x --json in.exe", 2, "usage"},
+        {"--json -s08 in.exe", 2, "usage"},
+        {"--json - -", 2, "usage"},
+        {"--json --verify", 2, "usage"},
+        {"--json --brief in.exe", 2, "usage"},
+        {"--json --verify unfit.exe in.exe", 2, "reference-misfit"},
+        {"--json --verify missing in.exe", 2, "reference-unreadable"},
+        {"--json --verify README in.exe", 2, "reference-other"},
+        {"--json --verify loose.zrm in.exe", 2, "reference-inconsistent"},
+        {"--json --verify /dev/null in.exe", 2, "reference-unreadable"},
+        {"--json --version", 0, ""},
+        {"--json in.exe README missing", 2, ""},
+    };
+    std::vector<std::string> jsons;
+    for (const JCase &c : cases) {
+        Ran run = Shell(dir.path, Zorminfo(c.args));
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_NE(run.out, "") << c.args;
+        jsons.push_back(run.out);
+    }
+    std::vector<Summary> s = CheckJsons(dir.path, jsons);
+    std::size_t at = 0;
+    for (const JCase &c : cases) {
+        if (c.id[0] == '\0')
+            continue;
+        ASSERT_LT(at, s.size());
+        EXPECT_EQ(s[at].kind, "error") << c.args;
+        EXPECT_EQ(s[at].message, c.id) << c.args;
+        at++;
+    }
+    Ran unfitRef = Shell(dir.path, Zorminfo("--json --verify unfit.exe in.exe"));
+    EXPECT_NE(unfitRef.out.find("\"message\": \"exe2zorm does not convert it: Program uses far or huge pointers or "
+                                "functions. (2 relocations; a program linked with the ZORM start-up code has exactly 1)\""),
+              std::string::npos) << unfitRef.out;
+}
+
+// Statuses as cmp has them: a file of neither kind and a program cut short are answers (1),
+// not trouble (2), and go unmentioned on standard error.
+TEST(Zorminfo, StatusesAsCmp)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "README", Bytes{'R', 'e', 'a', 'd', ' ', 'm', 'e', '\n'});
+    Bytes hello = ReadFile(EXE2ZORM_EXAMPLE);
+    WriteFile(dir / "cut.exe", Bytes(hello.begin(), hello.begin() + 27));
+    WriteFile(dir / "M", Bytes{'M'});
+    struct SCase {
+        const char *args;
+        int status;
+        const char *err;
+        const char *line;  // a line of standard output
+    } cases[] = {
+        {"in.exe README", 1, "", "  First bytes:                       52 65 61 64\n"},
+        {"README", 1, "", "  File length:                       8 bytes\n"},
+        {"M", 1, "", "  File length:                       1 byte\n"},
+        {"cut.exe", 1, "", "    Error: Can't read input file.\n      the file has 27 bytes; an MZ header needs 28\n"},
+        {"in.exe missing", 2, "zorminfo: missing: cannot open it: No such file or directory\n", "  Fits:"},
+        {"in.exe", 0, "", "  Fits:                              yes\n"},
+    };
+    for (const SCase &c : cases) {
+        Ran run = Shell(dir.path, Zorminfo(c.args));
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_EQ(run.err, c.err) << c.args;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << c.args << run.out;
+    }
+}
+
+// Names reach every line through the filter of exe2zorm's lines: C1 controls as raw bytes
+// and bidirectional controls are shown as ?, in the text, the brief form and standard error.
+TEST(Zorminfo, ControlsInNames)
+{
+    TempDir dir;
+    const std::string name = "a\x9b" "31mb\xe2\x80\xae" "exe.c";  // a raw CSI and U+202E
+    WriteFile(dir / name, MzFile().Build());
+    const std::string shown = "a?31mb?exe.c";
+    Ran text = Shell(dir.path, Zorminfo("'" + name + "'"));
+    EXPECT_NE(text.out.find("File: " + shown + "\n"), std::string::npos) << text.out;
+    Ran brief = Shell(dir.path, Zorminfo("--brief '" + name + "'"));
+    EXPECT_NE(brief.out.find("\t" + shown + "\n"), std::string::npos) << brief.out;
+    Ran missing = Shell(dir.path, Zorminfo("'" + name + "x'"));
+    EXPECT_EQ(missing.err, "zorminfo: " + shown + "x: cannot open it: No such file or directory\n");
+    Ran verify = Shell(dir.path, Zorminfo("--verify '" + name + "x' '" + name + "'"));
+    EXPECT_EQ(verify.err, "zorminfo: " + shown + "x: cannot open it: No such file or directory\n");
+    // The JSON keeps the name as it is.
+    Ran json = Shell(dir.path, Zorminfo("--json '" + name + "'"));
+    EXPECT_NE(json.out.find("\"name\": \"a\\u009b31mb\xe2\x80\xae" "exe.c\""), std::string::npos) << json.out;
+    ASSERT_EQ(CheckJson(dir.path, json.out).size(), 1u);
+}
+
+// One line per file, as size(1) lays its columns out.
+TEST(Zorminfo, BriefForm)
+{
+    TempDir dir;
+    WriteFile(dir / "hello.exe", ReadFile(EXE2ZORM_EXAMPLE));
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("hello.exe hello")).status, 0);
+    WriteFile(dir / "README", Bytes{'h', 'i', '\n'});
+    Ran run = Shell(dir.path, Zorminfo("--brief hello.exe hello README missing"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out,
+              "   kind\tverdict\t   code\t   data\t    bss\t  stack\t length\tname\n"
+              "program\t   fits\t     32\t     48\t     64\t   4096\t    105\thello.exe\n"
+              "   zorm\tconsistent\t     32\t     48\t     64\t   4096\t    104\thello\n"
+              "  other\tneither\t      -\t      -\t      -\t      -\t      3\tREADME\n"
+              "unreadable\tunreadable\t      -\t      -\t      -\t      -\t      -\tmissing\n");
+    EXPECT_EQ(run.err, "zorminfo: missing: cannot open it: No such file or directory\n");
+    Ran verify = Shell(dir.path, Zorminfo("--brief --verify hello.exe hello hello.exe"));
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.out,
+              "   kind\tverdict\t   code\t   data\t    bss\t  stack\t length\tname\n"
+              "   zorm\t  match\t     32\t     48\t     64\t   4096\t    104\thello\n"
+              "program\tdiffers\t     32\t     48\t     64\t   4096\t    105\thello.exe\n");
+}
+
+// Two ZORM files compared, a download against a build: padding aside, every difference.
+TEST(Zorminfo, VerifyAgainstZormFile)
+{
+    TempDir dir;
+    MzFile mz;  // code 32 bytes, data 20 and 12 bytes of padding: a 88-byte output
+    WriteFile(dir / "in.exe", mz.Build());
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("in.exe build.zrm")).status, 0);
+    const Bytes build = ReadFile(dir / "build.zrm");
+    struct VCase {
+        const char *name;
+        void (*edit)(Bytes &);
+        const char *difference;  // "" when none
+    } cases[] = {
+        {"same", [](Bytes &) {}, ""},
+        {"padding", [](Bytes &b) { b[87] ^= 0xFF; b[76] ^= 1; }, ""},
+        {"last data byte", [](Bytes &b) { b[75] ^= 1; }, "data byte at offset 19 (file byte 75): "},
+        {"code byte", [](Bytes &b) { b[30] ^= 1; }, "code byte at offset 6 (file byte 30): "},
+        {"memory size", [](Bytes &b) { b[21] ^= 1; }, "memory size (file byte 20): "},
+        {"longer", [](Bytes &b) { b.push_back(0); }, "length: 89 bytes, expected 88"},
+    };
+    std::string all;
+    for (const VCase &c : cases) {
+        Bytes file = build;
+        c.edit(file);
+        WriteFile(dir / c.name, file);
+        all += std::string(" '") + c.name + "'";
+        Ran run = Shell(dir.path, Zorminfo(std::string("--verify build.zrm '") + c.name + "'"));
+        bool same = c.difference[0] == '\0';
+        EXPECT_EQ(run.status, same ? 0 : 1) << c.name << run.out;
+        EXPECT_EQ(run.err, "") << c.name;
+        if (same) {
+            EXPECT_NE(run.out.find("  Verified:                          yes, the same as build.zrm, padding aside\n"),
+                      std::string::npos) << c.name << run.out;
+        } else {
+            EXPECT_NE(run.out.find("    " + std::string(c.difference)), std::string::npos) << c.name << run.out;
+        }
+    }
+    // In JSON, each with its id; the reference through a pipe too.
+    Ran json = Shell(dir.path, "cat build.zrm | " + Zorminfo("--json --verify -" + all));
+    EXPECT_EQ(json.status, 1);
+    std::vector<Summary> s = CheckJson(dir.path, json.out);
+    ASSERT_EQ(s.size(), sizeof cases / sizeof cases[0]);
+    for (std::size_t i = 0; i < s.size(); i++) {
+        std::string want = cases[i].difference[0] == '\0' ? "verified" : cases[i].difference;
+        EXPECT_EQ(s[i].difference.substr(0, want.size()), want) << cases[i].name;
+    }
+    for (const char *id : {"\"id\": \"data-byte\"", "\"id\": \"code-byte\"", "\"id\": \"memory-size\"",
+                           "\"id\": \"file-length\""})
+        EXPECT_NE(json.out.find(id), std::string::npos) << id;
+}
+
+// Every field of the MZ header, with the relocation and the word it patches.
+TEST(Zorminfo, EveryMzField)
+{
+    TempDir dir;
+    WriteFile(dir / "hello.exe", ReadFile(EXE2ZORM_EXAMPLE));
+    Ran json = Shell(dir.path, Zorminfo("--json hello.exe"));
+    CheckJson(dir.path, json.out);
+    EXPECT_NE(json.out.find("\"mz\": {\"signature\": \"MZ\", \"last_page_bytes\": 105, \"pages\": 1, "
+                            "\"relocations\": 1, \"header_paragraphs\": 2, \"min_extra_paragraphs\": 20, "
+                            "\"max_extra_paragraphs\": 65535, \"ss\": 2, \"sp\": 361, \"checksum\": 0, "
+                            "\"entry\": {\"cs\": 0, \"ip\": 0}, \"relocation_table\": 28, \"overlay\": 0, "
+                            "\"header_size\": 32, \"image_length\": 73, \"relocation\": {\"segment\": 0, "
+                            "\"offset\": 15, \"image_offset\": 15, \"file_offset\": 47, \"word\": 2}}"),
+              std::string::npos) << json.out;
+    // A relocation entry past the file's end, and a word past it.
+    MzFile far;
+    Bytes b = far.Build();
+    b[24] = 0xF0;  // the table at 0x00F0, past the 84 bytes
+    b[25] = 0;
+    WriteFile(dir / "table.exe", b);
+    b[24] = 28;
+    b[28] = 0x80;  // the entry 0000:0080, its word past the file's end
+    b[29] = b[30] = b[31] = 0;
+    WriteFile(dir / "word.exe", b);
+    Ran run = Shell(dir.path, Zorminfo("table.exe word.exe"));
+    EXPECT_NE(run.out.find("  Relocation:                        its entry at file byte 240 is past the end of the file\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  Relocation:                        0000:0080, image byte 128, file byte 160, past the "
+                           "end of the file\n"),
+              std::string::npos) << run.out;
+    Ran both = Shell(dir.path, Zorminfo("--json table.exe word.exe"));
+    CheckJson(dir.path, both.out);
+    EXPECT_NE(both.out.find("\"relocation\": null"), std::string::npos);
+    EXPECT_NE(both.out.find("\"file_offset\": 160, \"word\": null}"), std::string::npos);
+}
+
+// The ids of the manual page's list are exactly those the code can give, list by list.
+TEST(Zorminfo, ManualListsEveryId)
+{
+    std::ifstream page(Manual());
+    ASSERT_TRUE(page.good()) << Manual();
+    std::vector<std::vector<std::string>> listed;
+    std::string line, previous;
+    bool inside = false;
+    while (std::getline(page, line)) {
+        if (line.rfind(".SH ", 0) == 0)
+            inside = line == ".SH IDENTIFIERS";
+        else if (inside && line.rfind(".SS ", 0) == 0)
+            listed.emplace_back();
+        else if (inside && !listed.empty() && previous == ".TP" && line.rfind(".B ", 0) == 0)
+            listed.back().push_back(line.substr(3));
+        previous = line;
+    }
+    std::vector<std::vector<std::string>> given(5);
+    for (int m = ZormNoMisfit + 1; m < ZormMisfitCount; m++)
+        given[0].push_back(ZormMisfitId(static_cast<ZormMisfit>(m)));
+    for (int p = ZormNoProblem + 1; p < ProblemKindCount; p++)
+        given[1].push_back(ProblemId(p));
+    for (int d = ZormNoDifference + 1; d < DifferenceKindCount; d++)
+        given[2].push_back(DifferenceId(d));
+    for (int t = 0; t < TroubleKindCount; t++)
+        given[3].push_back(TroubleId(t));
+    for (int r = 0; r < RunErrorKindCount; r++)
+        given[4].push_back(RunErrorId(r));
+    EXPECT_EQ(listed, given);
 }
 
 }  // namespace

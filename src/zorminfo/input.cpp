@@ -1,6 +1,8 @@
 // Reading zorminfo's files; never writing them.
 #include "input.h"
 
+#include "ids.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,6 +19,9 @@ static long long Tell(std::FILE *f) { return _ftelli64(f); }
 #else
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 typedef struct stat FileStatus;
 static int StatusOf(std::FILE *f, FileStatus *st) { return fstat(fileno(f), st); }
 static int SeekTo(std::FILE *f, long long pos, int whence)
@@ -26,108 +31,148 @@ static int SeekTo(std::FILE *f, long long pos, int whence)
 static long long Tell(std::FILE *f) { return static_cast<long long>(ftello(f)); }
 #endif
 
-// The bytes of a pipe (standard input, a FIFO) from its start: it can be read only once, and
-// in order.
-static unsigned char Window[InputWindow];
+// The bytes of standard input from its start, when it is not a regular file: it can be
+// read only once, and in order.
+static unsigned char Window[StreamWindow];
 
-static bool CannotOpen(char *problem, std::size_t size, int error)
+static bool Refuse(Trouble *trouble, int kind, const char *text)
 {
-    (void)std::snprintf(problem, size, "cannot open it: %s", std::strerror(error));
+    trouble->kind = kind;
+    (void)std::snprintf(trouble->text, sizeof trouble->text, "%s", text);
     return false;
 }
 
-// What a name that is not a regular file, a FIFO or a pipe is: false, with its line.
-static bool Refused(const FileStatus &st, char *problem, std::size_t size)
+static bool CannotOpen(Trouble *trouble, int error)
 {
-    if ((st.st_mode & S_IFMT) == S_IFDIR)
-        (void)std::snprintf(problem, size, "a directory");
-    else
-        (void)std::snprintf(problem, size, "not a regular file (a device or a socket)");
+    trouble->kind = TroubleCannotOpen;
+    (void)std::snprintf(trouble->text, sizeof trouble->text, "cannot open it: %s", std::strerror(error));
     return false;
+}
+
+// What a name that is not a regular file is, as file(1) says it without reading: false,
+// with its line.
+static bool NotRegular(const FileStatus &st, Trouble *trouble)
+{
+    switch (st.st_mode & S_IFMT) {
+    case S_IFDIR: return Refuse(trouble, TroubleDirectory, "a directory");
+#ifndef _WIN32
+    case S_IFIFO: return Refuse(trouble, TroubleFifo, "not read: a FIFO (named pipe)");
+    case S_IFSOCK: return Refuse(trouble, TroubleSocket, "not read: a socket");
+    case S_IFBLK: return Refuse(trouble, TroubleDevice, "not read: a block device");
+#endif
+    case S_IFCHR: return Refuse(trouble, TroubleDevice, "not read: a character device");
+    default: return Refuse(trouble, TroubleDevice, "not read: not a regular file");
+    }
 }
 
 #ifdef _WIN32
 // The name goes to the system in UTF-16, as the command line came (main_windows.cpp): any
 // name Windows allows. One that does not convert (its mark of a lone surrogate) is refused,
 // never turned into another name.
-static bool OpenNamed(Input *in, const char *name, char *problem, std::size_t size)
+static bool OpenNamed(Input *in, const char *name, Trouble *trouble)
 {
     static wchar_t wide[32768];
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, 32768) == 0) {
         if (GetLastError() == ERROR_NO_UNICODE_TRANSLATION)
-            (void)std::snprintf(problem, size, "not a valid Unicode name (a lone UTF-16 surrogate)");
-        else
-            (void)std::snprintf(problem, size, "cannot open it: the name is too long");
-        return false;
+            return Refuse(trouble, TroubleNotUnicode, "not a valid Unicode name (a lone UTF-16 surrogate)");
+        return Refuse(trouble, TroubleCannotOpen, "cannot open it: the name is too long");
     }
     // Looked at first: a directory cannot be opened as a file, and would only say so as
     // "Permission denied". Windows has no FIFOs to wait on.
     FileStatus st;
     if (_wstat64(wide, &st) != 0)
-        return CannotOpen(problem, size, errno);
+        return CannotOpen(trouble, errno);
     if ((st.st_mode & S_IFMT) != S_IFREG)
-        return Refused(st, problem, size);
+        return NotRegular(st, trouble);
     in->file = _wfopen(wide, L"rb");
     if (in->file == nullptr)
-        return CannotOpen(problem, size, errno);
+        return CannotOpen(trouble, errno);
     // What was opened is what is read: a name swapped meanwhile for a device is refused.
     bool looked = StatusOf(in->file, &st) == 0;
     int error = errno;
     if (!looked || (st.st_mode & S_IFMT) != S_IFREG) {
         (void)std::fclose(in->file);
         in->file = nullptr;
-        return looked ? Refused(st, problem, size) : CannotOpen(problem, size, error);
+        return looked ? NotRegular(st, trouble) : CannotOpen(trouble, error);
     }
     in->seekable = true;
     return true;
 }
 #else
-// Opened without waiting, then looked at as what was opened, so that no name swapped
-// between a look and the opening is read: opening a FIFO for reading would wait for a
-// writer, and a device such as /dev/zero would never end. A FIFO or a pipe by name
-// (/dev/fd/63 of "<(command)") is read as standard input is; one without a writer reads
-// as empty.
-static bool OpenNamed(Input *in, const char *name, char *problem, std::size_t size)
+// A file of a pseudo file system (/proc, /sys and their kind), known by its file system,
+// not by its name: a regular file there may be read for ever, wait, or take what it gives
+// from its other readers (/proc/kmsg). Its file system's name, or null.
+static const char *PseudoFileSystem(int fd)
 {
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#ifdef __linux__
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return nullptr;
+    // Each file system's magic number (linux/magic.h) and name, in step.
+    static const unsigned long magics[] = {
+        0x9fa0,     0x62656572, 0x64626720, 0x74726163, 0x73636673, 0x27e0eb,   0x63677270, 0x62656570,
+        0xde5e81e4, 0xcafe4a11, 0x6165676c, 0xf97cff8c, 0x43415d53, 0x65735543, 0x42494e4d, 0x6e736673,
+    };
+    static const char *const names[] = {
+        "proc", "sysfs",  "debugfs", "tracefs",   "securityfs", "cgroup",  "cgroup2",     "configfs",
+        "efivarfs", "bpf", "pstore", "selinuxfs", "smackfs",    "fusectl", "binfmt_misc", "nsfs",
+    };
+    static_assert(sizeof magics / sizeof magics[0] == sizeof names / sizeof names[0], "a name for each");
+    unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+    std::size_t i = 0;
+    while (i < sizeof magics / sizeof magics[0] && magics[i] != type)
+        i++;
+    return i < sizeof magics / sizeof magics[0] ? names[i] : nullptr;
+#else
+    (void)fd;
+#endif
+    return nullptr;
+}
+
+// Looked at by name first, so that nothing but a regular file is ever opened (opening a
+// device may act on it); then opened without waiting and looked at again as what was
+// opened, so that no name swapped meanwhile for a FIFO or a device is read.
+static bool OpenNamed(Input *in, const char *name, Trouble *trouble)
+{
     FileStatus st;
-    if (fd < 0) {
-        int error = errno;
-        // A socket cannot be opened at all; it is said what it is.
-        if (error == ENXIO && stat(name, &st) == 0 && (st.st_mode & S_IFMT) == S_IFSOCK)
-            return Refused(st, problem, size);
-        return CannotOpen(problem, size, error);
-    }
+    if (stat(name, &st) != 0)
+        return CannotOpen(trouble, errno);
+    if ((st.st_mode & S_IFMT) != S_IFREG)
+        return NotRegular(st, trouble);
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return CannotOpen(trouble, errno);
     if (fstat(fd, &st) != 0) {
         int error = errno;
         (void)close(fd);
-        (void)std::snprintf(problem, size, "cannot look at it: %s", std::strerror(error));
+        trouble->kind = TroubleCannotRead;
+        (void)std::snprintf(trouble->text, sizeof trouble->text, "cannot look at it: %s", std::strerror(error));
         return false;
     }
-    int kind = static_cast<int>(st.st_mode & S_IFMT);
-    if (kind != S_IFREG && kind != S_IFIFO) {
+    if ((st.st_mode & S_IFMT) != S_IFREG) {
         (void)close(fd);
-        return Refused(st, problem, size);
+        return NotRegular(st, trouble);
     }
-    // Then read as standard input is, a FIFO waiting for its writer's bytes.
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int error = errno;
+    const char *pseudo = PseudoFileSystem(fd);
+    if (pseudo != nullptr) {
         (void)close(fd);
-        return CannotOpen(problem, size, error);
+        trouble->kind = TroublePseudoFile;
+        (void)std::snprintf(trouble->text, sizeof trouble->text,
+                            "not read: a file of a pseudo file system (%s)", pseudo);
+        return false;
     }
     in->file = fdopen(fd, "rb");
     if (in->file == nullptr) {
         int error = errno;
         (void)close(fd);
-        return CannotOpen(problem, size, error);
+        return CannotOpen(trouble, error);
     }
-    in->seekable = kind == S_IFREG;
+    in->seekable = true;
     return true;
 }
 #endif
 
-bool OpenInput(Input *in, const char *name, char *problem, std::size_t size)
+bool OpenInput(Input *in, const char *name, Trouble *trouble)
 {
     std::memset(in, 0, sizeof *in);
     in->name = name;
@@ -141,7 +186,7 @@ bool OpenInput(Input *in, const char *name, char *problem, std::size_t size)
         in->seekable = StatusOf(stdin, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
         return true;
     }
-    return OpenNamed(in, name, problem, size);
+    return OpenNamed(in, name, trouble);
 }
 
 void CloseInput(Input *in)
@@ -151,25 +196,26 @@ void CloseInput(Input *in)
     in->file = nullptr;
 }
 
-static bool Failed(const Input *in, long long pos, char *problem, std::size_t size)
+static bool Failed(long long pos, Trouble *trouble)
 {
-    (void)in;
-    (void)std::snprintf(problem, size, "cannot read it at byte %lld: %s", pos, std::strerror(errno));
+    trouble->kind = TroubleCannotRead;
+    (void)std::snprintf(trouble->text, sizeof trouble->text, "cannot read it at byte %lld: %s", pos,
+                        std::strerror(errno));
     return false;
 }
 
 // Standard input read into the window until it holds end bytes or ends.
-static bool Fill(Input *in, long long end, char *problem, std::size_t size)
+static bool Fill(Input *in, long long end, Trouble *trouble)
 {
-    if (end > InputWindow)
-        end = InputWindow;
+    if (end > StreamWindow)
+        end = StreamWindow;
     while (!in->ended && in->filled < end) {
         std::size_t got = std::fread(Window + in->filled, 1, static_cast<std::size_t>(end - in->filled),
                                      in->file);
         in->filled += static_cast<long long>(got);
         if (got == 0) {
             if (std::ferror(in->file))
-                return Failed(in, in->filled, problem, size);
+                return Failed(in->filled, trouble);
             in->ended = true;
             in->length = in->filled;
         }
@@ -177,24 +223,25 @@ static bool Fill(Input *in, long long end, char *problem, std::size_t size)
     return true;
 }
 
-long long ReadInput(Input *in, long long pos, unsigned char *to, long long len, char *problem,
-                    std::size_t size)
+long long ReadInput(Input *in, long long pos, unsigned char *to, long long len, Trouble *trouble)
 {
     if (len <= 0)
         return 0;
     if (in->seekable) {
         if (SeekTo(in->file, pos, SEEK_SET) != 0) {
-            (void)std::snprintf(problem, size, "cannot position it at byte %lld: %s", pos, std::strerror(errno));
+            trouble->kind = TroubleCannotRead;
+            (void)std::snprintf(trouble->text, sizeof trouble->text, "cannot position it at byte %lld: %s", pos,
+                                std::strerror(errno));
             return -1;
         }
         std::size_t got = std::fread(to, 1, static_cast<std::size_t>(len), in->file);
         if (got < static_cast<std::size_t>(len) && std::ferror(in->file)) {
-            Failed(in, pos, problem, size);
+            Failed(pos, trouble);
             return -1;
         }
         return static_cast<long long>(got);
     }
-    if (!Fill(in, pos + len, problem, size))
+    if (!Fill(in, pos + len, trouble))
         return -1;
     if (pos >= in->filled)
         return 0;
@@ -203,35 +250,28 @@ long long ReadInput(Input *in, long long pos, unsigned char *to, long long len, 
     return got;
 }
 
-long long InputLength(Input *in, char *problem, std::size_t size)
+long long InputLength(Input *in, long long bound, bool *longer, Trouble *trouble)
 {
+    *longer = false;
     if (in->length >= 0)
         return in->length;
     if (in->seekable) {
         if (SeekTo(in->file, 0, SEEK_END) != 0 || (in->length = Tell(in->file)) < 0) {
-            (void)std::snprintf(problem, size, "cannot measure it: %s", std::strerror(errno));
-            return -1;
+            in->length = -1;
+            trouble->kind = TroubleCannotRead;
+            (void)std::snprintf(trouble->text, sizeof trouble->text, "cannot measure it: %s", std::strerror(errno));
+            return -2;
         }
         return in->length;
     }
-    if (!Fill(in, InputWindow, problem, size))
+    // One byte past the bound tells a stream longer than any answer needs; no more is read.
+    if (!Fill(in, bound + 1, trouble))
+        return -2;
+    if (!in->ended) {
+        *longer = true;
         return -1;
-    // Beyond the window only counted.
-    long long length = in->filled;
-    static unsigned char rest[65536];
-    while (!in->ended) {
-        std::size_t got = std::fread(rest, 1, sizeof rest, in->file);
-        length += static_cast<long long>(got);
-        if (got == 0) {
-            if (std::ferror(in->file)) {
-                Failed(in, length, problem, size);
-                return -1;
-            }
-            in->ended = true;
-        }
     }
-    in->length = length;
-    return length;
+    return in->length;
 }
 
 long long KnownLength(const Input *in)

@@ -1,16 +1,18 @@
-// zorminfo's files: opened for reading only, read at an offset, measured. A named file must
-// be a regular file, a FIFO or a pipe; standard input may be anything. A FIFO or a pipe is
-// read from its start as far as the examination needs and kept in memory that far.
+// zorminfo's files: opened for reading only, read at an offset, measured. Only regular files
+// are read by name; a name of anything else (a directory, a FIFO, a device, a socket, a file
+// of a pseudo file system such as /proc) is said what it is, without being read. Standard
+// input may be anything: it is read from its start, as far as the examination needs and
+// never past a bound the format gives, and kept in memory that far.
 #ifndef ZORMINFO_INPUT_H
 #define ZORMINFO_INPUT_H
 
 #include <cstddef>
 #include <cstdio>
 
-// The most any examination reads: the whole of the largest program that can be converted
-// (a header of 0xFFFF paragraphs, then code and data), and of the largest ZORM file
-// compared with it.
-const long long InputWindow = 0xFFFF0 + 0x10000 + 0x10000;
+// The most of standard input any examination reads, when it is not a regular file: past
+// the largest header (0xFFFF paragraphs), a load image offset of a relocation's word or of
+// the end of the data (0xFFFF paragraphs of code and 0xFFFF bytes of data), and its word.
+const long long StreamWindow = 0xFFFF0LL + 0xFFFF0 + 0x10000 + 0x10;
 
 struct Input {
     const char *name;   // as given; "-" is standard input
@@ -21,17 +23,24 @@ struct Input {
     long long length;   // -1 until known
 };
 
-// Opens name; false, with a line in problem, for what cannot be read (a directory, a device
-// or a socket by name, a file that cannot be opened, on Windows a name that is not Unicode).
-bool OpenInput(Input *in, const char *name, char *problem, std::size_t size);
+// Why a file cannot be examined: its kind (ids.h) and a line.
+struct Trouble {
+    int kind;  // TroubleKind
+    char text[512];
+};
+
+// Opens name; false, with trouble filled, for what is not read: a directory, a FIFO, a
+// device, a socket, a file of a pseudo file system, a file that cannot be opened, on
+// Windows a name that is not Unicode.
+bool OpenInput(Input *in, const char *name, Trouble *trouble);
 void CloseInput(Input *in);
-// Up to len bytes from offset pos into to (offset + len within InputWindow when the input
-// is not seekable); fewer at its end. -1, with a line in problem, when reading fails.
-long long ReadInput(Input *in, long long pos, unsigned char *to, long long len, char *problem,
-                    std::size_t size);
-// The input's length: measured for a file, read to its end for a pipe. -1, with a
-// line in problem, when that fails.
-long long InputLength(Input *in, char *problem, std::size_t size);
+// Up to len bytes from offset pos into to (offset + len within StreamWindow when the input
+// is not seekable); fewer at its end. -1, with trouble filled, when reading fails.
+long long ReadInput(Input *in, long long pos, unsigned char *to, long long len, Trouble *trouble);
+// The input's length: measured for a file, read to its end for standard input, but no
+// further than bound bytes (at most StreamWindow - 1): *longer is then set and the length
+// is -1. -2, with trouble filled, when reading fails.
+long long InputLength(Input *in, long long bound, bool *longer, Trouble *trouble);
 // The length if already known without reading further, else -1.
 long long KnownLength(const Input *in);
 

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "shown/shown.h"
+
 // NOLINTNEXTLINE(cert-dcl50-cpp): C's variadic form, whose format the compiler checks
 void Field(const char *name, const char *format, ...)
 {
@@ -20,20 +22,14 @@ void Field(const char *name, const char *format, ...)
 
 void PutSafeName(std::FILE *to, const char *name)
 {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-    for (; *p != 0; p++) {
-        unsigned char c = *p;
-        if (c == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f) {
-            p += 1;
-            c = '?';
-        } else if (c == 0xe2 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9)) {
-            p += 2;
-            c = '?';
-        } else if (c < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-        (void)std::fputc(c, to);
-    }
+    // The longest argument Linux takes, and more than any name a file can have.
+    static char line[131072];
+    std::size_t len = std::strlen(name);
+    if (len > sizeof line)
+        len = sizeof line;
+    std::memcpy(line, name, len);
+    len = KeepShown(line, len);
+    (void)std::fwrite(line, 1, len, to);
 }
 
 // The length of the valid UTF-8 sequence of more than one byte at p, or 0.

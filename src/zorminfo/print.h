@@ -13,8 +13,9 @@
 
 // Human form: "  Name:" in a column of its own, then the value.
 __attribute__((format(ZORMINFO_FORMAT, 2, 3))) void Field(const char *name, const char *format, ...);
-// A name on one line, whatever it holds: controls, C1 controls and line separators become
-// "?", as in exe2zorm's lines.
+// A name on one line, whatever it holds: it passes the filter of exe2zorm's lines
+// (shown/shown.h), which turns controls, C1 controls, line separators and bidirectional
+// controls into "?".
 void PutSafeName(std::FILE *to, const char *name);
 // A JSON string: quotes, backslashes and controls escaped; a byte that is not part of valid
 // UTF-8 becomes the character of the same number (\u0080 to \u00FF), so the document stays
