@@ -6,8 +6,13 @@
 //            output's path and the rules for its last file), attributes_posix.cpp (what
 //            a replacement carries), signals_posix.cpp (the interruptions: fatal signals),
 //            calls_linux.cpp (what only Linux has, and what elsewhere stands in for it);
-//   Windows: output_windows.cpp, console_windows.cpp (the interruptions: Ctrl-C,
-//            Ctrl-Break, a closed console).
+//   Windows: examine_windows.cpp (examining the output's name, the old file held),
+//            temp_windows.cpp (the temporary and the commit), attributes_windows.cpp
+//            (what a replacement carries, and what keeps a file in place),
+//            in_place_windows.cpp (writing in place), names_windows.cpp (names as the
+//            system takes them), decide_windows.cpp (the decisions over what the system
+//            returns), console_windows.cpp (the interruptions: Ctrl-C, Ctrl-Break, a
+//            closed console).
 // The files, handles, streams and names they work on are the host's own state: a primitive
 // may rely on what an earlier one of the same run found or made, as each says below.
 // Every one that fails says Why, unless it returns the system's error (0 for none) for the

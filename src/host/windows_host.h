@@ -28,7 +28,28 @@ void WhyNotOpened(TReason reason, DWORD error, const wchar_t *path);
 // The C library's stream over a handle that it then owns, or null, saying why.
 std::FILE *StreamOf(HANDLE handle, Bool reading, TReason reason);
 
-// The handle under a stream of the C library.
+// The output, as HostExamineOutput found it (examine_windows.cpp): its path, and the old
+// file opened with the access its replacement needs, held until the commit; the temporary
+// while there is one (temp_windows.cpp).
+extern Bool Device;  // a device by its reserved name
+extern wchar_t OutPath[SystemPathSize];
+extern HANDLE Old;
+extern BY_HANDLE_FILE_INFORMATION OldInfo;
+extern HANDLE Temp;
+extern wchar_t TempPath[SystemPathSize];
+extern Bool Replacing;  // the temporary takes an old file's place
+// The errors of a file system or a system that lacks a call: the caller does without it.
+Bool Unsupported(DWORD error);
+void CloseOld();
+
+// attributes_windows.cpp
+// Whether the old file has what a new file would not get: written in place.
+Bool OnlyInPlace();
+// The output's attributes, once the temporary has taken its name (through file, or by
+// OutPath where it is INVALID_HANDLE_VALUE).
+void Shown(HANDLE file);
+
+// in_place_windows.cpp: the handle under a stream of the C library.
 HANDLE HandleOf(std::FILE *stream);
 
 #endif
