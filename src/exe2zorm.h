@@ -101,7 +101,8 @@ enum TReason {
     RsnNewStream,     // an alternate data stream that is not there yet (Windows)
     RsnNoFileForData, // NAME::$DATA where the file NAME is not there (Windows)
     RsnLocked,        // locked by another program, a reader's lock included
-    RsnNamedLink      // a link at the output's name that others may have named so
+    RsnNamedLink,     // a link at the output's name that others may have named so
+    RsnDirMoved       // its directory's path leads elsewhere since it was examined (Windows)
 };
 
 const Word NameSize = 4096;     // a file name with its terminating NUL

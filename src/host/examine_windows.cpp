@@ -78,25 +78,45 @@ static Bool IdentityOf(HANDLE file, FileIdentity *identity, wchar_t *room)
     return True;
 }
 
-// Whether path (a directory, with its final separator) is the directory that the file's
-// final path names: 1, 0, or -1 where either cannot be opened.
-static int SameDirectory(wchar_t *dir, wchar_t *fileDir)
+// The directory that holds the output, opened by its path once during the examination and
+// held until HostForgetOutput: the temporary is made and renamed relative to it, so that a
+// directory swapped on the way afterwards steers nothing. DirError: why it is not open.
+HANDLE Dir = INVALID_HANDLE_VALUE;
+DWORD DirError = ERROR_PATH_NOT_FOUND;
+static FileIdentity DirIdentity;
+static Bool DirKnown = False;
+
+static void CloseDir()
 {
-    static wchar_t room[2][SystemPathSize];
-    FileIdentity a, b;
-    Bool known[2] = {False, False};
-    wchar_t *paths[2] = {dir, fileDir};
-    FileIdentity *ids[2] = {&a, &b};
-    for (int i = 0; i < 2; i++) {
-        HANDLE handle = CreateFileW(paths[i], FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle == INVALID_HANDLE_VALUE)
-            return -1;
-        known[i] = IdentityOf(handle, ids[i], room[i]);
-        CloseHandle(handle);
-    }
-    return (known[0] && known[1]) ? SameFile(a, b) : -1;
+    if (Dir != INVALID_HANDLE_VALUE)
+        CloseHandle(Dir);
+    Dir = INVALID_HANDLE_VALUE;
+    DirError = ERROR_PATH_NOT_FOUND;
+    DirKnown = False;
+}
+
+// The identity of the directory at path (with its final separator): False where it cannot
+// be opened or told.
+static Bool DirectoryIdentity(const wchar_t *path, FileIdentity *identity, wchar_t *room)
+{
+    HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return False;
+    Bool known = IdentityOf(handle, identity, room);
+    CloseHandle(handle);
+    return known;
+}
+
+// Whether the directory held is the one that the file's final path names (fileDir, with
+// its final separator): 1, 0, or -1 where either cannot be told.
+static int InHeldDirectory(const wchar_t *fileDir)
+{
+    static wchar_t room[SystemPathSize];
+    FileIdentity other;
+    if (!DirKnown || !DirectoryIdentity(fileDir, &other, room))
+        return -1;
+    return SameFile(DirIdentity, other);
 }
 
 // The directory part of path, its final separator kept: "\\?\C:\dir\".
@@ -104,6 +124,37 @@ static void DirectoryOf(const wchar_t *path, wchar_t *dir)
 {
     std::wcscpy(dir, path);
     dir[LastPart(dir) - dir] = L'\0';
+}
+
+// The directory that holds the output, held (Dir), and its identity. One that cannot be
+// opened refuses nothing here: the temporary, which needs it, fails with its reason.
+static void OpenDirectory()
+{
+    static wchar_t dir[SystemPathSize], room[SystemPathSize];
+    CloseDir();
+    DirectoryOf(OutPath, dir);
+    // What a name looked up relative to it needs; less where a directory denies listing.
+    const DWORD access[] = {FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                            FILE_READ_ATTRIBUTES | SYNCHRONIZE};
+    for (DWORD wanted : access) {
+        Dir = CreateFileW(dir, wanted, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        DirError = Dir == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (DirError != ERROR_ACCESS_DENIED)
+            break;
+    }
+    if (Dir != INVALID_HANDLE_VALUE)
+        DirKnown = IdentityOf(Dir, &DirIdentity, room);
+}
+
+int HeldDirectoryStillThere()
+{
+    static wchar_t dir[SystemPathSize], room[SystemPathSize];
+    FileIdentity now;
+    DirectoryOf(OutPath, dir);
+    if (!DirKnown || !DirectoryIdentity(dir, &now, room))
+        return -1;
+    return SameFile(DirIdentity, now);
 }
 
 // Whether the name reaches the file through a link, a junction or a mount point: replacing
@@ -143,10 +194,9 @@ static Bool ThroughLink(wchar_t *name)
     }
     facts.sameDirectory = -1;
     if (haveFinal) {
-        static wchar_t dir[SystemPathSize], fileDir[SystemPathSize];
-        DirectoryOf(OutPath, dir);
+        static wchar_t fileDir[SystemPathSize];
         DirectoryOf(final, fileDir);
-        facts.sameDirectory = SameDirectory(dir, fileDir);
+        facts.sameDirectory = InHeldDirectory(fileDir);
     }
     Bool through = ReachedThroughLink(facts) ? True : False;
     if (!through)
@@ -186,9 +236,14 @@ static Bool HeldToRead()
                : True;
 }
 
+// The name as given, for HostExamineAgain.
+static char Examined[NameSize];
+
 Found HostExamineOutput(const char *name, OldFile *old)
 {
     Device = False;
+    if (name != Examined && std::strlen(name) < sizeof Examined)
+        std::strcpy(Examined, name);
     // As on every host: no name names nothing, and a name that ends in a separator names a
     // directory, never a file that the system would make of it without the separator.
     std::size_t len = std::strlen(name);
@@ -215,6 +270,7 @@ Found HostExamineOutput(const char *name, OldFile *old)
         return FoundInPlace;
     // NAME::$DATA is the data of the file NAME itself: that file, written where it stands.
     Bool ownData = DropOwnDataStream(OutPath) ? True : False;
+    OpenDirectory();
     // What the replacement needs: to write it, take its place, and read what it carries.
     DWORD error = OpenOld(GENERIC_WRITE | DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES);
     Bool writeOnly = False;
@@ -294,10 +350,14 @@ Found HostExamineOutput(const char *name, OldFile *old)
     return FoundFile;
 }
 
-// The old file is held open from its examination on: no other file can take its name.
-Found HostExamineAgain(OldFile *)
+// The old file lost its name between its opening and its examination, as when another
+// conversion's new file takes it: the name is examined once more, from the start.
+Found HostExamineAgain(OldFile *old)
 {
-    return FoundRefused;
+    CloseOld();
+    CloseDir();
+    *old = OldFile {};
+    return HostExamineOutput(Examined, old);
 }
 
 // Windows has no shared directories' rules, and a file that may not be written, or not
@@ -334,4 +394,5 @@ int HostIsInput(std::FILE *input, int *error)
 void HostForgetOutput()
 {
     CloseOld();
+    CloseDir();
 }

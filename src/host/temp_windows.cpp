@@ -1,8 +1,12 @@
 // Windows hosts: the temporary and the commit (host.h). The temporary is created marked for
-// deletion, so that a run killed outright leaves nothing; the mark is cleared only at the
-// commit, which renames it through its handle over whatever has the name then, in one
-// step.
+// deletion, so that a run killed outright leaves nothing; the mark is cleared only for each
+// try of the commit, which renames it through its handle over whatever has the name then,
+// in one step. Both name one name relative to the directory held since the examination,
+// never a longer path, where the system takes names so (Windows does; wine renames only by
+// path, once the directory at that path is seen to be the one held).
 #define _CRT_RAND_S  // rand_s: numbers nobody can predict
+#include <winternl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -55,22 +59,71 @@ static DWORD Beside(const char *name, wchar_t *path)
     return 0;
 }
 
-// The temporary under name, then its mark.
+// ntdll's calls, found by name: not every SDK's import library has them.
+typedef LONG(NTAPI *CreateFileFn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                  PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+typedef ULONG(NTAPI *StatusToErrorFn)(LONG);
+
+static void (*NtCall(const char *name))()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr ? reinterpret_cast<void (*)()>(GetProcAddress(ntdll, name)) : nullptr;
+}
+
+// name (a temporary's) opened or created in the directory held, relative to its handle:
+// whatever its path leads to now, the name is looked up there. 0, or the system's error.
+static DWORD OpenBeside(const char *name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                        ULONG options, ULONG attributes, HANDLE *file)
+{
+    *file = INVALID_HANDLE_VALUE;
+    if (Dir == INVALID_HANDLE_VALUE)
+        return DirError;
+    CreateFileFn create = reinterpret_cast<CreateFileFn>(NtCall("NtCreateFile"));
+    StatusToErrorFn toError = reinterpret_cast<StatusToErrorFn>(NtCall("RtlNtStatusToDosError"));
+    if (create == nullptr || toError == nullptr)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    wchar_t wide[TempNameSize];
+    std::size_t len = std::strlen(name);
+    for (std::size_t i = 0; i <= len; i++)
+        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+    UNICODE_STRING string;
+    string.Buffer = wide;
+    string.Length = static_cast<USHORT>(len * sizeof(wchar_t));
+    string.MaximumLength = static_cast<USHORT>((len + 1) * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &string, OBJ_CASE_INSENSITIVE, Dir, nullptr);
+    IO_STATUS_BLOCK io;
+    HANDLE opened;
+    LONG status = create(&opened, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io, nullptr,
+                         attributes, share, disposition,
+                         options | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status >= 0) {
+        *file = opened;
+        return 0;
+    }
+    const LONG nameCollision = static_cast<LONG>(0xC0000035);  // CreateFileW's "file exists"
+    return status == nameCollision ? ERROR_FILE_EXISTS : toError(status);
+}
+
+// The temporary under name, then its mark. Its full path is kept only for a file system
+// that renames nothing through a handle (ReplaceByName), where it fits.
 static DWORD MakeMarkedTemporary(const char *name)
 {
-    DWORD error = Beside(name, TempPath);
+    if (Beside(name, TempPath) != 0)
+        TempPath[0] = L'\0';
+    DWORD error = OpenBeside(name, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE, 0, FILE_ATTRIBUTE_HIDDEN,
+                             &Temp);
     if (error != 0)
         return error;
-    Temp = CreateFileW(TempPath, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
-                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (Temp == INVALID_HANDLE_VALUE)
-        return GetLastError();
     error = MarkForDeletion(Temp, True);
     if (error != 0) {
         CloseHandle(Temp);
-        DeleteFileW(TempPath);
         Temp = INVALID_HANDLE_VALUE;
+        HANDLE again;
+        if (OpenBeside(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                       FILE_DELETE_ON_CLOSE, 0, &again) == 0)
+            CloseHandle(again);  // and so removed
     }
     return error;
 }
@@ -113,21 +166,23 @@ void HostDropTemp()
     HostForgetOnInterruption();
 }
 
-// The rename through the handle, as an NT path ("\??\C:\dir\out"), which that call takes.
-static DWORD RenameTo(HANDLE file, DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind)
+// The rename through the handle: to the output's own name relative to the directory held,
+// or (relative False) to its full path as an NT path ("\??\C:\dir\out"), which that call takes.
+static DWORD RenameTo(HANDLE file, DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind, Bool relative)
 {
     static union {
         FILE_RENAME_INFO info;
         Byte bytes[sizeof(FILE_RENAME_INFO) + 2 * SystemPathSize];
     } rename;
     std::memset(&rename.info, 0, sizeof rename.info);
-    DWORD len = static_cast<DWORD>(std::wcslen(OutPath));
+    const wchar_t *name = relative ? LastPart(OutPath) : OutPath;
+    DWORD len = static_cast<DWORD>(std::wcslen(name));
     DWORD *flagWord = reinterpret_cast<DWORD *>(&rename.info);  // ReplaceIfExists, or Flags
     *flagWord = flags;
-    rename.info.RootDirectory = nullptr;
+    rename.info.RootDirectory = relative ? Dir : nullptr;
     rename.info.FileNameLength = len * sizeof(wchar_t);
-    std::memcpy(rename.info.FileName, OutPath, (len + 1) * sizeof(wchar_t));
-    if (std::wcsncmp(OutPath, L"\\\\?\\", 4) == 0 || std::wcsncmp(OutPath, L"\\\\.\\", 4) == 0) {
+    std::memcpy(rename.info.FileName, name, (len + 1) * sizeof(wchar_t));
+    if (!relative && (std::wcsncmp(name, L"\\\\?\\", 4) == 0 || std::wcsncmp(name, L"\\\\.\\", 4) == 0)) {
         rename.info.FileName[1] = L'?';  // "\\?\" and "\\.\" are "\??\" to the system
         rename.info.FileName[2] = L'?';
     }
@@ -174,17 +229,39 @@ static DWORD ReplaceByName()
     return error;
 }
 
-// A rename through the handle. It fails over a file that another program holds open: as
-// another conversion into the same output does for the moment of its own conversion, or
-// an indexer or a sync client for a moment; it is tried again for up to two seconds.
-static DWORD RenameWaiting(DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind)
+// How long a commit waits for another program's handle on the old file to go: another
+// conversion into the same output holds it for as long as that conversion runs, a slow
+// flush or a console paused by a selection included. A program that already held it at the
+// examination was refused then.
+const DWORD HolderWait = 60000;  // milliseconds
+
+// A rename through the handle, unmarked for that one try and marked again at once when it
+// fails: a kill while the commit waits leaves nothing. It fails over a file that another
+// program holds open, and is tried again every 50 ms, for HolderWait at most; an
+// interruption may end the run in between.
+static DWORD RenameWaiting(DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind, Bool relative)
 {
-    DWORD error = RenameTo(Temp, flags, kind);
-    for (int tries = 0; tries < 40 && HeldByAnother(error); tries++) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD error = MarkForDeletion(Temp, False);
+        if (error != 0)
+            return error;
+        error = RenameTo(Temp, flags, kind, relative);
+        if (error == 0)
+            return 0;
+        DWORD marked = MarkForDeletion(Temp, True);
+        if (marked != 0 || !HeldByAnother(error) || GetTickCount() - start >= HolderWait)
+            return error;
+        HostLetInterruptionsThrough();  // marked, it goes with the process
         Sleep(50);
-        error = RenameTo(Temp, flags, kind);
+        HostHoldInterruptionsForGood();
     }
-    return error;
+}
+
+// Where the system takes no name relative to a handle (wine's rename): the errors that say so.
+static Bool NoRelativeName(DWORD error)
+{
+    return (Unsupported(error) || error == ERROR_INVALID_HANDLE) ? True : False;
 }
 
 // The temporary takes the output's name through its handle, in one step that replaces
@@ -193,15 +270,26 @@ static DWORD RenameWaiting(DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind)
 // be open to read elsewhere), or else the plain rename, which replaces in one step too
 // where nothing has the old file open. ReplaceFileW, two renames inside, only where
 // neither can be done through a handle. The handle is closed here in every case.
-static DWORD Commit(std::FILE *output)
+static int Commit(std::FILE *output)
 {
-    DWORD error = MarkForDeletion(Temp, False);
-    if (error != 0)
-        return error;
-    error = RenameWaiting(RenameReplace | RenamePosix, RenameInfoEx);
+    DWORD error = RenameWaiting(RenameReplace | RenamePosix, RenameInfoEx, True);
     if (error != 0 && Unsupported(error))
-        error = RenameWaiting(TRUE, FileRenameInfo);
-    if (error != 0 && Unsupported(error)) {
+        error = RenameWaiting(TRUE, FileRenameInfo, True);
+    if (error != 0 && NoRelativeName(error)) {
+        // By path, once the directory that the path names is still the one held; a
+        // directory swapped since the examination is refused, never followed.
+        if (HeldDirectoryStillThere() != 1) {
+            (void)std::fclose(output);  // marked: the temporary goes with it
+            Temp = INVALID_HANDLE_VALUE;
+            Why(RsnDirMoved);
+            return -1;
+        }
+        error = RenameWaiting(RenameReplace | RenamePosix, RenameInfoEx, False);
+        if (error != 0 && Unsupported(error))
+            error = RenameWaiting(TRUE, FileRenameInfo, False);
+    }
+    if (error != 0 && Unsupported(error) && TempPath[0] != L'\0' &&
+        MarkForDeletion(Temp, False) == 0) {
         (void)std::fclose(output);  // ReplaceFileW opens it by name
         Temp = INVALID_HANDLE_VALUE;
         error = ReplaceByName();
@@ -209,15 +297,13 @@ static DWORD Commit(std::FILE *output)
             DeleteFileW(TempPath);
         else
             Shown(INVALID_HANDLE_VALUE);
-        return error;
+        return static_cast<int>(error);
     }
-    if (error != 0)
-        MarkForDeletion(Temp, True);
-    else
+    if (error == 0)
         Shown(Temp);
     (void)std::fclose(output);  // written and flushed: a close has nothing left to fail
     Temp = INVALID_HANDLE_VALUE;
-    return error;
+    return static_cast<int>(error);
 }
 
 Bool HostFinishTemp()
@@ -236,8 +322,7 @@ Bool HostFinishTemp()
 int HostCommit()
 {
     CloseOld();  // a rename without POSIX semantics fails over a file that is open
-    DWORD error = Commit(TempStream);
+    int error = Commit(TempStream);
     TempStream = nullptr;  // closed either way
-    return static_cast<int>(error);
+    return error;
 }
-

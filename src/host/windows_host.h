@@ -38,6 +38,12 @@ extern BY_HANDLE_FILE_INFORMATION OldInfo;
 extern HANDLE Temp;
 extern wchar_t TempPath[SystemPathSize];
 extern Bool Replacing;  // the temporary takes an old file's place
+// The directory that holds the output, held from the examination on, or the reason it is
+// not (DirError). Whether the directory that the output's path names now is the one held:
+// 1, 0, or -1 where it cannot be told.
+extern HANDLE Dir;
+extern DWORD DirError;
+int HeldDirectoryStillThere();
 // The errors of a file system or a system that lacks a call: the caller does without it.
 Bool Unsupported(DWORD error);
 void CloseOld();
