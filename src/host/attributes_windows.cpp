@@ -11,9 +11,32 @@
 // call gives. Its status block (a status or a pointer, then a count) is not read.
 typedef LONG(NTAPI *QueryFileFn)(HANDLE, void *, void *, ULONG, int);
 
+// SeSecurityPrivilege, enabled for the rest of the run where the token holds it: only with
+// it may an audit list be read. Asked once.
+static bool AuditPrivilege()
+{
+    static int held = -1;
+    if (held >= 0)
+        return held == 1;
+    held = 0;
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return false;
+    TOKEN_PRIVILEGES wanted;
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    // It succeeds for a token without the privilege too, saying so as its last error.
+    if (LookupPrivilegeValueW(nullptr, L"SeSecurityPrivilege", &wanted.Privileges[0].Luid) &&
+        AdjustTokenPrivileges(token, FALSE, &wanted, 0, nullptr, nullptr) && GetLastError() == ERROR_SUCCESS)
+        held = 1;
+    CloseHandle(token);
+    return held == 1;
+}
+
 // Whether the old file has what a new file would not get: extended attributes, named
 // streams, encryption, compression, a system access-control list. A question the file
-// system cannot answer means it has no such thing.
+// system cannot answer means it has no such thing; but an audit list that may not be read
+// may be there (AuditEntries).
 Bool OnlyInPlace()
 {
     ULONG eaSize = 0;
@@ -45,7 +68,7 @@ Bool OnlyInPlace()
     } else if (GetLastError() != ERROR_HANDLE_EOF && !Unsupported(GetLastError())) {
         streams = 1;  // more than fit, or unknown: written in place
     }
-    // The integrity label with our access; an audit list only where we may read it.
+    // The integrity label with our access; the audit list with the privilege to read it.
     int sacl = 0;
     static Byte security[65536];
     DWORD len;
@@ -54,16 +77,27 @@ Bool OnlyInPlace()
     if (GetKernelObjectSecurity(Old, LABEL_SECURITY_INFORMATION, security, sizeof security, &len) &&
         GetSecurityDescriptorSacl(security, &present, &list, &defaulted) && present && list != nullptr)
         sacl += list->AceCount;
-    HANDLE audit = CreateFileW(OutPath, ACCESS_SYSTEM_SECURITY | READ_CONTROL,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (audit != INVALID_HANDLE_VALUE) {
-        present = FALSE;
-        if (GetKernelObjectSecurity(audit, SACL_SECURITY_INFORMATION, security, sizeof security, &len) &&
-            GetSecurityDescriptorSacl(security, &present, &list, &defaulted) && present && list != nullptr)
-            sacl += list->AceCount;
-        CloseHandle(audit);
+    bool auditRead = false;
+    int auditEntries = 0;
+    if (AuditPrivilege()) {
+        HANDLE audit = ReOpenFile(Old, ACCESS_SYSTEM_SECURITY | READ_CONTROL,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+        if (audit != INVALID_HANDLE_VALUE) {
+            present = FALSE;
+            list = nullptr;
+            if (GetKernelObjectSecurity(audit, SACL_SECURITY_INFORMATION, security, sizeof security, &len)) {
+                auditRead = true;
+                if (GetSecurityDescriptorSacl(security, &present, &list, &defaulted) && present &&
+                    list != nullptr)
+                    auditEntries = list->AceCount;
+            }
+            CloseHandle(audit);
+        }
     }
+    DWORD volumeFlags = 0;
+    if (!GetVolumeInformationByHandleW(Old, nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0))
+        volumeFlags = FILE_PERSISTENT_ACLS;  // unknown: a volume that may keep one
+    sacl += AuditEntries(auditRead, auditEntries, volumeFlags);
     return KeptOnlyInPlace(OldInfo.dwFileAttributes, eaSize, streams, sacl) ? True : False;
 }
 

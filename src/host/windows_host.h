@@ -12,13 +12,13 @@ const DWORD SystemPathSize = 32768;
 
 // names_windows.cpp
 void WideToUtf8(const wchar_t *wide, char *text, int size);
-// The path the system is given for a name of the command line: a reserved device name
-// (NUL, CON, COM1, CONOUT$, ... with any directory, extension or colon) as the bare
-// device, and whatever else the system's full path makes a \\.\ device as that; a name
-// that begins with \\?\ or \\.\ as it is; any other as its full path with the \\?\ prefix,
-// so that the system's old limit of 260 characters refuses none. A bare final dot goes
-// first, as on the command line. False, saying why with reason, when it cannot be made; a
-// name that is not valid UTF-8 (main_windows.cpp's mark of a lone surrogate) is refused.
+// The path the system is given for a name of the command line: a device as the running
+// system reads the name (DeviceAsRead: the \\.\ path that its full path is, or the bare
+// CONIN$ or CONOUT$); a name that begins with \\?\ or \\.\ as it is; any other as its
+// full path with the \\?\ prefix, so that the system's old limit of 260 characters refuses
+// none. A bare final dot goes first, as on the command line. False, saying why with reason,
+// when it cannot be made; a name that is not valid UTF-8 (main_windows.cpp's mark of a lone
+// surrogate) is refused.
 Bool SystemPath(const char *name, wchar_t *path, TReason reason, Bool *device);
 // The input as HostOpenInput opened it, while it is open: its own handle on a file is not
 // another program's.
