@@ -319,6 +319,22 @@ TEST(WindowsHost, OutputsNamesAndDevices)
              isConverted(name)(d);
              EXPECT_TRUE(NoStrayFiles(d / name.substr(0, name.rfind('/'))));
          }},
+        // A one-letter name whose path of 4030 characters from the root fits where the
+        // temporary's path beside it, 21 characters longer, would not (wine's limit, about
+        // 4040): the temporary is made by its own name in the directory held, and fits.
+        {"a name that fits where the temporary's full path would not",
+         [&](const TempDir &d) {
+             in(d);
+             std::string dirs = DeepName(d.path, 4028 - d.path.size() - 1);
+             EXPECT_EQ(mkdir((d / dirs).c_str(), 0755), 0);
+             return std::vector<std::string>{"in.exe", dirs + "/o"};
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             std::string dirs = DeepName(d.path, 4028 - d.path.size() - 1);
+             isConverted(dirs + "/o")(d);
+             EXPECT_TRUE(NoStrayFiles(d / dirs));
+         }},
         // Devices as the system reads their names, shown as typed.
         {"NUL: is the null device",
          [&](const TempDir &d) {
