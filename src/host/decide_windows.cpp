@@ -157,11 +157,7 @@ bool DeviceAsRead(const wchar_t *typed, const wchar_t *full)
 {
     if (DevicePath(full))
         return true;
-    static const wchar_t *const console[] = {L"CONIN$", L"CONOUT$"};
-    for (const wchar_t *name : console)
-        if (SameName(typed, name))
-            return true;
-    return false;
+    return SameName(typed, L"CONIN$") || SameName(typed, L"CONOUT$");
 }
 
 bool RenamesOverOpenFile(std::uint32_t volumeFlags)

@@ -130,7 +130,7 @@ static void DirectoryOf(const wchar_t *path, wchar_t *dir)
 // opened refuses nothing here: the temporary, which needs it, fails with its reason.
 static void OpenDirectory()
 {
-    static wchar_t dir[SystemPathSize], room[SystemPathSize];
+    static wchar_t dir[SystemPathSize];
     CloseDir();
     DirectoryOf(OutPath, dir);
     // What a name looked up relative to it needs; less where a directory denies listing.
@@ -143,8 +143,10 @@ static void OpenDirectory()
         if (DirError != ERROR_ACCESS_DENIED)
             break;
     }
-    if (Dir != INVALID_HANDLE_VALUE)
+    if (Dir != INVALID_HANDLE_VALUE) {
+        static wchar_t room[SystemPathSize];
         DirKnown = IdentityOf(Dir, &DirIdentity, room);
+    }
 }
 
 int HeldDirectoryStillThere()
