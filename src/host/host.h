@@ -132,7 +132,7 @@ std::FILE *HostTempStream();
 Bool HostFinishTemp();
 // After HostFinishTemp: the temporary takes the output's name, replacing an old file in one
 // step; its stream is closed either way. 0, the system's error, or -1 where Why says what
-// stopped it; the temporary is still there then, for HostDropTemp.
+// stopped it; the temporary may still be there then, for HostDropTemp.
 int HostCommit();
 // Closes the temporary's stream, if any, and removes it; one that cannot be removed, and is
 // still there, is named after the failure's own line.
