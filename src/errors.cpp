@@ -190,6 +190,7 @@ static void PutReason(const char *text, const long long *v)
     case RsnTempLeft: Put("cannot remove its temporary %s", text); break;
     case RsnInUse: Put("in use by another program"); break;
     case RsnSwapped: Put("another file took its name while it was examined"); break;
+    case RsnDirMoved: Put("its directory was moved or replaced while it was converted; nothing written"); break;
     case RsnNotUnicode: Put("not a valid Unicode name (a lone UTF-16 surrogate)"); break;
     case RsnNewStream: Put("an alternate data stream that does not exist; only an existing one is written"); break;
     case RsnNoFileForData: Put("the data stream of a file that does not exist; name the file itself to make it"); break;

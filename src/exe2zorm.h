@@ -102,7 +102,8 @@ enum TReason {
     RsnNoFileForData, // NAME::$DATA where the file NAME is not there (Windows)
     RsnLocked,        // locked by another program, a reader's lock included
     RsnNamedLink,     // a link at the output's name that others may have named so
-    RsnFixedDir       // a new name in a directory whose names may not change (append-only)
+    RsnFixedDir,      // a new name in a directory whose names may not change (append-only)
+    RsnDirMoved       // its directory's path leads elsewhere since it was examined (Windows)
 };
 
 const Word NameSize = 4096;     // a file name with its terminating NUL

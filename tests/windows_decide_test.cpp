@@ -144,6 +144,32 @@ TEST(WindowsDecisions, DevicesAsWindowsReadsThem)
     EXPECT_FALSE(NetworkPath(L"C:\\out"));
 }
 
+// Devices as the running Windows reads the name: by the full path that GetFullPathNameW
+// returns, as Windows 10 (and wine) and Windows 11 document it. Windows 11 makes a device
+// only of the bare name; a directory or an extension makes it a file.
+TEST(WindowsDecisions, DevicesAsTheRunningWindowsReadsThem)
+{
+    struct Case {
+        const wchar_t *typed, *windows10, *windows11;
+        bool device10, device11;
+    } cases[] = {
+        {L"nul", L"\\\\.\\nul", L"\\\\.\\nul", true, true},
+        {L"NUL.zorm", L"\\\\.\\NUL", L"C:\\work\\NUL.zorm", true, false},
+        {L"out\\nul", L"\\\\.\\nul", L"C:\\work\\out\\nul", true, false},
+        {L"build\\com1.zorm", L"\\\\.\\com1", L"C:\\work\\build\\com1.zorm", true, false},
+        {L"con.txt", L"\\\\.\\con", L"C:\\work\\con.txt", true, false},
+        {L"COM1", L"\\\\.\\COM1", L"\\\\.\\COM1", true, true},
+        {L"CONOUT$", L"C:\\work\\CONOUT$", L"\\\\.\\CONOUT$", true, true},
+        {L"conin$", L"C:\\work\\conin$", L"C:\\work\\conin$", true, true},
+        {L"out\\CONOUT$", L"C:\\work\\out\\CONOUT$", L"C:\\work\\out\\CONOUT$", false, false},
+        {L"out.zorm", L"C:\\work\\out.zorm", L"C:\\work\\out.zorm", false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(DeviceAsRead(c.typed, c.windows10), c.device10) << std::wstring(c.typed).size();
+        EXPECT_EQ(DeviceAsRead(c.typed, c.windows11), c.device11) << std::wstring(c.typed).size();
+    }
+}
+
 TEST(WindowsDecisions, StreamsAndWhatANewFileWouldLose)
 {
     EXPECT_TRUE(StreamName(L"\\\\?\\C:\\dir\\out.zorm:notes"));
@@ -193,6 +219,29 @@ TEST(WindowsDecisions, StreamsAndWhatANewFileWouldLose)
     };
     for (const Case &c : cases)
         EXPECT_EQ(KeptOnlyInPlace(c.attributes, c.eaSize, c.streams, c.sacl), c.inPlace) << c.name;
+}
+
+// The audit list: read with SeSecurityPrivilege, as an administrator's token holds it;
+// without it, an old output may have one and is written in place, unless its volume keeps
+// no access-control lists (FAT's flags lack FILE_PERSISTENT_ACLS).
+TEST(WindowsDecisions, AuditListSeenOrAssumed)
+{
+    const std::uint32_t ntfs = 0x3E706FF, fat = 0x20206;  // as GetVolumeInformationW gives them
+    struct Case {
+        const char *name;
+        bool read;
+        int entries;
+        std::uint32_t volume;
+        bool inPlace;
+    } cases[] = {
+        {"with the privilege, no audit list: replaced", true, 0, ntfs, false},
+        {"with the privilege, an audit list: in place", true, 2, ntfs, true},
+        {"without it, on NTFS: in place", false, 0, ntfs, true},
+        {"without it, on FAT: replaced", false, 0, fat, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(KeptOnlyInPlace(WinAttrArchive, 0, 0, AuditEntries(c.read, c.entries, c.volume)), c.inPlace)
+            << c.name;
 }
 
 TEST(WindowsDecisions, RenamesAndAttributes)

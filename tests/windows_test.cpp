@@ -319,6 +319,22 @@ TEST(WindowsHost, OutputsNamesAndDevices)
              isConverted(name)(d);
              EXPECT_TRUE(NoStrayFiles(d / name.substr(0, name.rfind('/'))));
          }},
+        // A one-letter name whose path of 4030 characters from the root fits where the
+        // temporary's path beside it, 21 characters longer, would not (wine's limit, about
+        // 4040): the temporary is made by its own name in the directory held, and fits.
+        {"a name that fits where the temporary's full path would not",
+         [&](const TempDir &d) {
+             in(d);
+             std::string dirs = DeepName(d.path, 4028 - d.path.size() - 1);
+             EXPECT_EQ(mkdir((d / dirs).c_str(), 0755), 0);
+             return std::vector<std::string>{"in.exe", dirs + "/o"};
+         },
+         Converting, 0, "",
+         [&](const TempDir &d) {
+             std::string dirs = DeepName(d.path, 4028 - d.path.size() - 1);
+             isConverted(dirs + "/o")(d);
+             EXPECT_TRUE(NoStrayFiles(d / dirs));
+         }},
         // Devices as the system reads their names, shown as typed.
         {"NUL: is the null device",
          [&](const TempDir &d) {
@@ -682,4 +698,107 @@ TEST(WindowsHost, ControlCStorm)
     std::printf("Ctrl-C storm, runs of %lld ms: %d interrupted, %d completed, %d before the program started, "
                 "%d hung in wine and killed\n",
                 runTime / 1000, interrupted, completed, beforeStart, wineHung);
+}
+
+// A directory on the way swapped, while the conversion runs (held at its flush to disk),
+// for a link to a directory that another user may write: the new output never lands in
+// theirs. Windows renames relative to the directory held since the examination, and the
+// examined file gets the output; wine renames only by path, and the commit is refused
+// once that path leads elsewhere, leaving the examined file as it was. (Wine removes a
+// file marked for deletion by its path too: the refused temporary stays in the moved
+// directory there, where Windows removes it.)
+TEST(WindowsHost, DirectorySwappedBeforeTheCommit)
+{
+    if (!WindowsTool() || !HaveStrace())
+        GTEST_SKIP() << "runs the Windows build under wine and strace";
+    TempDir dir, capture;
+    const Bytes input = MzFile().Build(), converted = Converted(input), theirs = Sized(7);
+    WriteFile(dir / "in.exe", input);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0777), 0);
+    WriteFile(dir / "sub/out", OldOutput);
+    WriteFile(dir / "theirs/out", theirs);
+    int tracer = StartTool(dir.path, {"in.exe", "sub\\out"}, Strace("inject=fsync:delay_enter=3000000"),
+                           capture.path);
+    bool appeared = false;
+    for (int wait = 0; wait < 3 && !appeared; wait++)
+        appeared = TempAppears(dir / "sub", static_cast<long>(converted.size()));
+    ASSERT_TRUE(appeared);
+    ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "examined").c_str()), 0);
+    ASSERT_EQ(symlink("theirs", (dir / "sub").c_str()), 0);
+    RunResult run = FinishTool(tracer, capture.path);
+    EXPECT_EQ(ReadFile(dir / "theirs/out"), theirs);
+    EXPECT_EQ(ListDir(dir / "theirs"), (std::vector<std::string>{"out"}));
+    if (run.status == 0) {
+        EXPECT_EQ(ReadFile(dir / "examined/out"), converted);
+    } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(ErrIs(run.err, WhyLine("sub\\out", "its directory was moved or replaced while it was "
+                                                       "converted; nothing written")))
+            << run.err;
+        EXPECT_EQ(ReadFile(dir / "examined/out"), OldOutput);
+        return;
+    }
+    for (int i = 0; i < 50 && !NoStrayFiles(dir / "examined"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(NoStrayFiles(dir / "examined")) << Listing(dir / "examined");
+}
+
+// Killed while the commit waits for another program's handle on the old output to go (as
+// FAT, exFAT, SMB and wine make it wait): the temporary stays marked for deletion through
+// the wait, and goes with the process. The holder comes after the examination, which
+// would have refused it; the conversion is held at its flush to disk meanwhile.
+TEST(WindowsHost, KilledWhileTheCommitWaits)
+{
+    if (!WindowsTool() || !HaveStrace() || WinTool().empty())
+        GTEST_SKIP() << "runs the Windows build under wine and strace";
+    TempDir dir, capture;
+    const Bytes input = MzFile().Build();
+    WriteFile(dir / "in.exe", input);
+    WriteFile(dir / "out", OldOutput);
+    int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=fsync:delay_enter=5000000"),
+                           capture.path);
+    bool appeared = false;
+    for (int wait = 0; wait < 3 && !appeared; wait++)
+        appeared = TempAppears(dir.path, static_cast<long>(Converted(input).size()));
+    ASSERT_TRUE(appeared);
+    auto flushing = std::chrono::steady_clock::now();
+    int tool = TracedTool(tracer);
+    ASSERT_GT(tool, 0);
+    Holder holder(dir.path, "rwd", "out");
+    // One second into a wait that 0.6.5 gave up after two.
+    std::this_thread::sleep_until(flushing + std::chrono::milliseconds(6000));
+    kill(tool, SIGKILL);
+    FinishTool(tracer, capture.path);
+    for (int i = 0; i < 50 && !NoStrayFiles(dir.path); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(NoStrayFiles(dir.path)) << Listing(dir.path);
+    EXPECT_EQ(ReadFile(dir / "out"), OldOutput);
+}
+
+// Another conversion into the same output, held at its flush to disk for five seconds,
+// holds the old output open for as long: this one waits for it at its commit, and both
+// succeed, the later commit's output at the name.
+TEST(WindowsHost, ConversionHoldingTheOldOutputLong)
+{
+    if (!WindowsTool() || !HaveStrace())
+        GTEST_SKIP() << "runs the Windows build under wine and strace";
+    TempDir dir, capture;
+    const Bytes input = MzFile().Build(), converted = Converted(input);
+    WriteFile(dir / "in.exe", input);
+    WriteFile(dir / "out", OldOutput);
+    int held = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=fsync:delay_enter=5000000"),
+                         capture.path);
+    bool appeared = false;
+    for (int wait = 0; wait < 3 && !appeared; wait++)
+        appeared = TempAppears(dir.path, static_cast<long>(converted.size()));
+    ASSERT_TRUE(appeared);
+    RunResult other = RunTool(dir.path, {"in.exe", "out"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.err, "");
+    RunResult run = FinishTool(held, capture.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(dir / "out"), converted);
+    EXPECT_TRUE(NoStrayFiles(dir.path)) << Listing(dir.path);
 }

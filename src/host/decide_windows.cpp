@@ -146,6 +146,20 @@ bool KeptOnlyInPlace(std::uint32_t attributes, std::uint32_t eaSize, int namedSt
     return (attributes & lost) != 0 || eaSize != 0 || namedStreams != 0 || saclEntries != 0;
 }
 
+int AuditEntries(bool read, int entries, std::uint32_t volumeFlags)
+{
+    if (read)
+        return entries;
+    return (volumeFlags & WinVolumePersistentAcls) != 0 ? 1 : 0;
+}
+
+bool DeviceAsRead(const wchar_t *typed, const wchar_t *full)
+{
+    if (DevicePath(full))
+        return true;
+    return SameName(typed, L"CONIN$") || SameName(typed, L"CONOUT$");
+}
+
 bool RenamesOverOpenFile(std::uint32_t volumeFlags)
 {
     return (volumeFlags & WinVolumePosixRename) != 0;

@@ -16,6 +16,7 @@ const std::uint32_t WinAttrReadOnly = 0x1, WinAttrHidden = 0x2, WinAttrSystem = 
                     WinAttrIntegrityStream = 0x8000;
 const std::uint32_t WinTagSymlink = 0xA000000C, WinTagMountPoint = 0xA0000003;
 const std::uint32_t WinVolumePosixRename = 0x400;  // FILE_SUPPORTS_POSIX_UNLINK_RENAME
+const std::uint32_t WinVolumePersistentAcls = 0x8;  // FILE_PERSISTENT_ACLS
 const std::uint32_t WinAccessDenied = 5, WinSharingViolation = 32, WinLockViolation = 33;
 
 // Whether a reparse point stands for another name (a symbolic link, a junction, a mount
@@ -77,6 +78,16 @@ bool DropOwnDataStream(wchar_t *path);
 // stream, or a system access-control list (an audit list, an integrity label). It is
 // written in place, keeping everything.
 bool KeptOnlyInPlace(std::uint32_t attributes, std::uint32_t eaSize, int namedStreams, int saclEntries);
+// The entries of an old output's audit list, for KeptOnlyInPlace: those read where it could
+// be read (with SeSecurityPrivilege); where it could not, one, as it may have one, unless
+// the volume keeps no access-control lists at all (FAT, exFAT).
+int AuditEntries(bool read, int entries, std::uint32_t volumeFlags);
+// Whether the output is a device, by what the running system made of its name: the full
+// path that GetFullPathNameW returned for it ("\\.\NUL"; Windows 11 returns one only for a
+// bare device name, Windows 10 and wine for one with a directory or an extension too),
+// or, for the console's own CONIN$ and CONOUT$, which only CreateFileW reads, the bare
+// name typed. Never the spelling of a longer name alone.
+bool DeviceAsRead(const wchar_t *typed, const wchar_t *full);
 // Whether a rename can replace a file that another program holds open (sharing deleting),
 // by the volume's flags: only with POSIX semantics.
 bool RenamesOverOpenFile(std::uint32_t volumeFlags);

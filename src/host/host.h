@@ -6,8 +6,21 @@
 //            output's path and the rules for its last file), attributes_posix.cpp (what
 //            a replacement carries), signals_posix.cpp (the interruptions: fatal signals),
 //            calls_linux.cpp (what only Linux has, and what elsewhere stands in for it);
-//   Windows: output_windows.cpp, console_windows.cpp (the interruptions: Ctrl-C,
-//            Ctrl-Break, a closed console).
+//   Windows: examine_windows.cpp (examining the output's name, the old file held),
+//            temp_windows.cpp (the temporary and the commit), attributes_windows.cpp
+//            (what a replacement carries, and what keeps a file in place),
+//            in_place_windows.cpp (writing in place), names_windows.cpp (names as the
+//            system takes them), decide_windows.cpp (the decisions over what the system
+//            returns), console_windows.cpp (the interruptions: Ctrl-C, Ctrl-Break, a
+//            closed console).
+// What names reach the system, on each host:
+//   POSIX:   the walk hands the kernel no path of more than one component; each directory
+//            on the way is held as a descriptor, and everything after is relative to it.
+//   Windows: no path longer than a single name is looked up after the examination. The
+//            directory that holds the output is held from then on; the temporary is made,
+//            and renamed, relative to its handle. Where the system renames nothing
+//            relative to a handle (wine), the full path is used only once the directory it
+//            names is seen to be the one held.
 // The files, handles, streams and names they work on are the host's own state: a primitive
 // may rely on what an earlier one of the same run found or made, as each says below.
 // Every one that fails says Why, unless it returns the system's error (0 for none) for the
@@ -118,8 +131,8 @@ std::FILE *HostTempStream();
 // crash the name holds either the old file or the whole new one. False, saying why.
 Bool HostFinishTemp();
 // After HostFinishTemp: the temporary takes the output's name, replacing an old file in one
-// step; its stream is closed either way. 0, or the system's error; the temporary is still
-// there then, for HostDropTemp.
+// step; its stream is closed either way. 0, the system's error, or -1 where Why says what
+// stopped it; the temporary may still be there then, for HostDropTemp.
 int HostCommit();
 // Closes the temporary's stream, if any, and removes it; one that cannot be removed, and is
 // still there, is named after the failure's own line.

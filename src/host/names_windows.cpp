@@ -80,10 +80,6 @@ Bool SystemPath(const char *name, wchar_t *path, TReason reason, Bool *device)
         std::wcscpy(path, wide);
         return True;
     }
-    if (DeviceName(wide, path)) {
-        *device = True;
-        return True;
-    }
     // Room for the prefix: "\\?\" before a drive, "\\?\UNC" in place of a UNC name's "\".
     const DWORD room = SystemPathSize - 8;
     DWORD len = GetFullPathNameW(wide, room, full, nullptr);
@@ -91,8 +87,10 @@ Bool SystemPath(const char *name, wchar_t *path, TReason reason, Bool *device)
         WhyError(reason, static_cast<int>(len == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE));
         return False;
     }
-    if (DevicePath(full)) {  // "NUL:", "CONOUT$", "C:\x\com1.txt" as the system reads them
-        std::wcscpy(path, full);
+    // A device as the running system reads the name, never by its spelling: Windows 10 makes
+    // "out\nul" and "NUL.zorm" the null device, Windows 11 files of those names.
+    if (DeviceAsRead(wide, full)) {
+        std::wcscpy(path, DevicePath(full) ? full : wide);
         *device = True;
         return True;
     }

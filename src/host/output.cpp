@@ -311,7 +311,8 @@ Bool OutputKeep(std::FILE *output)
         HostHoldInterruptionsForGood();
         int error = HostCommit();
         if (error != 0) {
-            WhyError(RsnRename, error);
+            if (error > 0)
+                WhyError(RsnRename, error);
             HostLetInterruptionsThrough();
             kept = False;
         }

@@ -12,13 +12,13 @@ const DWORD SystemPathSize = 32768;
 
 // names_windows.cpp
 void WideToUtf8(const wchar_t *wide, char *text, int size);
-// The path the system is given for a name of the command line: a reserved device name
-// (NUL, CON, COM1, CONOUT$, ... with any directory, extension or colon) as the bare
-// device, and whatever else the system's full path makes a \\.\ device as that; a name
-// that begins with \\?\ or \\.\ as it is; any other as its full path with the \\?\ prefix,
-// so that the system's old limit of 260 characters refuses none. A bare final dot goes
-// first, as on the command line. False, saying why with reason, when it cannot be made; a
-// name that is not valid UTF-8 (main_windows.cpp's mark of a lone surrogate) is refused.
+// The path the system is given for a name of the command line: a device as the running
+// system reads the name (DeviceAsRead: the \\.\ path that its full path is, or the bare
+// CONIN$ or CONOUT$); a name that begins with \\?\ or \\.\ as it is; any other as its
+// full path with the \\?\ prefix, so that the system's old limit of 260 characters refuses
+// none. A bare final dot goes first, as on the command line. False, saying why with reason,
+// when it cannot be made; a name that is not valid UTF-8 (main_windows.cpp's mark of a lone
+// surrogate) is refused.
 Bool SystemPath(const char *name, wchar_t *path, TReason reason, Bool *device);
 // The input as HostOpenInput opened it, while it is open: its own handle on a file is not
 // another program's.
@@ -28,7 +28,34 @@ void WhyNotOpened(TReason reason, DWORD error, const wchar_t *path);
 // The C library's stream over a handle that it then owns, or null, saying why.
 std::FILE *StreamOf(HANDLE handle, Bool reading, TReason reason);
 
-// The handle under a stream of the C library.
+// The output, as HostExamineOutput found it (examine_windows.cpp): its path, and the old
+// file opened with the access its replacement needs, held until the commit; the temporary
+// while there is one (temp_windows.cpp).
+extern Bool Device;  // a device by its reserved name
+extern wchar_t OutPath[SystemPathSize];
+extern HANDLE Old;
+extern BY_HANDLE_FILE_INFORMATION OldInfo;
+extern HANDLE Temp;
+extern wchar_t TempPath[SystemPathSize];
+extern Bool Replacing;  // the temporary takes an old file's place
+// The directory that holds the output, held from the examination on, or the reason it is
+// not (DirError). Whether the directory that the output's path names now is the one held:
+// 1, 0, or -1 where it cannot be told.
+extern HANDLE Dir;
+extern DWORD DirError;
+int HeldDirectoryStillThere();
+// The errors of a file system or a system that lacks a call: the caller does without it.
+Bool Unsupported(DWORD error);
+void CloseOld();
+
+// attributes_windows.cpp
+// Whether the old file has what a new file would not get: written in place.
+Bool OnlyInPlace();
+// The output's attributes, once the temporary has taken its name (through file, or by
+// OutPath where it is INVALID_HANDLE_VALUE).
+void Shown(HANDLE file);
+
+// in_place_windows.cpp: the handle under a stream of the C library.
 HANDLE HandleOf(std::FILE *stream);
 
 #endif
