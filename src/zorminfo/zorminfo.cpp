@@ -1,6 +1,7 @@
 // zorminfo: shows whether DOS programs fit for export with exe2zorm and what ZORM files
 // hold, and verifies ZORM files against a program or another ZORM file. Reads its files,
-// never writes one. This file is its command line; examine.cpp reads, report.cpp prints.
+// never writes one. This file is its command line; examine.cpp reads, and report.cpp runs the
+// report, which report_text.cpp, report_brief.cpp and report_json.cpp print.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
