@@ -1,0 +1,154 @@
+// The edges that a promise rests on: each edge of the ranges that the standard-error line
+// shows as "?", and each refusal's reason word for word.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "exe2zorm.h"
+#include "support.h"
+
+namespace {
+
+// The line that ShowWhy writes for an argument that is not an option, read back from
+// standard error.
+std::string LineFor(const std::string &argument)
+{
+    std::FILE *capture = std::tmpfile();
+    if (capture == nullptr)
+        return "no temporary file";
+    (void)std::fflush(stderr);
+    int saved = dup(2);
+    (void)dup2(fileno(capture), 2);
+    WhyText(RsnNotOption, argument.c_str());
+    ShowWhy();
+    (void)std::fflush(stderr);
+    (void)dup2(saved, 2);
+    close(saved);
+    Why(RsnNone);
+    std::string line;
+    std::rewind(capture);
+    for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture))
+        line += static_cast<char>(c);
+    std::fclose(capture);
+    return line;
+}
+
+// Bytes as a reader of a failed row wants them: printable ASCII as it is, the rest in hex.
+std::string Shown(const std::string &bytes)
+{
+    std::string shown;
+    for (char ch : bytes) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        shown += c >= 0x20 && c < 0x7f && c != '\\' ? std::string(1, ch) : std::string(hex);
+    }
+    return shown;
+}
+
+std::string Utf8(unsigned code)
+{
+    std::string s;
+    if (code < 0x80) {
+        s += static_cast<char>(code);
+    } else if (code < 0x800) {
+        s += static_cast<char>(0xc0 | (code >> 6));
+        s += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+        s += static_cast<char>(0xe0 | (code >> 12));
+        s += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        s += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+        s += static_cast<char>(0xf0 | (code >> 18));
+        s += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+        s += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        s += static_cast<char>(0x80 | (code & 0x3f));
+    }
+    return s;
+}
+
+// Each edge of what becomes "?": controls, DEL, C1 bytes outside well-formed UTF-8, every
+// class of UTF-8 lead byte with the second bytes it may take, and each code point that acts
+// on the terminal or on the order of text, beside its neighbours that stay. Every row
+// stands between "a" and "b", so that a sequence read too long or too short shows.
+TEST(StandardErrorFilter, EachEdgeOfItsRanges)
+{
+    struct Row {
+        std::string in, out;
+    };
+    std::vector<Row> rows = {
+        // ASCII: controls below 0x20 and DEL; space and tilde stay.
+        {"\x01", "?"}, {"\x09", "?"}, {"\x0a", "?"}, {"\x1b", "?"}, {"\x1f", "?"}, {"\x20", " "},
+        {"\x7e", "~"}, {"\x7f", "?"},
+        // Bytes outside any character: 0x80 to 0x9F, which an 8-bit terminal reads as
+        // controls, become "?"; 0xA0 and above stay.
+        {"\x80", "?"}, {"\x9b", "?"}, {"\x9f", "?"}, {"\xa0", "\xa0"}, {"\xbf", "\xbf"},
+        // 0xC0 and 0xC1 lead only overlong forms: bytes, the C1 byte after them a "?".
+        {"\xc0\x80", "\xc0?"}, {"\xc0\x9b", "\xc0?"}, {"\xc1\x9b", "\xc1?"}, {"\xc1\xbf", "\xc1\xbf"},
+        // Two bytes, 0xC2 to 0xDF: a character whatever its second byte, 0x80 to 0xBF.
+        {"\xc2\xa0", "\xc2\xa0"}, {"\xc2\xbf", "\xc2\xbf"}, {"\xc3\x80", "\xc3\x80"}, {"\xc3\x9b", "\xc3\x9b"},
+        {"\xc4\x81", "\xc4\x81"}, {"\xdf\x80", "\xdf\x80"}, {"\xdf\x9b", "\xdf\x9b"}, {"\xdf\xbf", "\xdf\xbf"},
+        {"\xdf\x80\x9b", "\xdf\x80?"}, {"\xdf\xbf\x9f", "\xdf\xbf?"},
+        // ... and no character with a second byte out of that range, or none at all.
+        {"\xc2\x7f", "\xc2?"}, {"\xc2\xc0", "\xc2\xc0"}, {"\xc2", "\xc2"}, {"\xdf", "\xdf"}, {"\xdf\xc2\x9b", "\xdf?"},
+        // Three bytes, 0xE0 to 0xEF: E0 takes A0 to BF (below is overlong), ED takes 80 to
+        // 9F (above are surrogates), the others 80 to BF.
+        {"\xe0\xa0\x80", "\xe0\xa0\x80"}, {"\xe0\xbf\xbf", "\xe0\xbf\xbf"}, {"\xe0\x9f\xbf", "\xe0?\xbf"},
+        {"\xe0\x82\x80", "\xe0??"}, {"\xe0\x80\x9b", "\xe0??"}, {"\xe1\x80\x80", "\xe1\x80\x80"},
+        {"\xe1\x9b\x9b", "\xe1\x9b\x9b"}, {"\xec\xbf\xbf", "\xec\xbf\xbf"}, {"\xed\x80\x80", "\xed\x80\x80"},
+        {"\xed\x9f\xbf", "\xed\x9f\xbf"}, {"\xed\xa0\x80", "\xed\xa0?"}, {"\xed\xbf\xbf", "\xed\xbf\xbf"},
+        {"\xee\x80\x80", "\xee\x80\x80"}, {"\xef\xbf\xbf", "\xef\xbf\xbf"}, {"\xef\x9b\x80", "\xef\x9b\x80"},
+        {"\xe1\x7f\x80", "\xe1??"}, {"\xe1\x80\x7f", "\xe1??"}, {"\xe1\x80\xc0", "\xe1?\xc0"},
+        {"\xe1\x80", "\xe1?"}, {"\xe1", "\xe1"}, {"\xef\xbf", "\xef\xbf"}, {"\xef\x9b", "\xef?"},
+        // Four bytes, 0xF0 to 0xF4: F0 takes 90 to BF (below is overlong), F4 takes 80 to 8F
+        // (above is past U+10FFFF); F5 and above lead nothing.
+        {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80"}, {"\xf0\x8f\xbf\xbf", "\xf0?\xbf\xbf"},
+        {"\xf0\x80\x80\x9b", "\xf0???"}, {"\xf1\x80\x80\x80", "\xf1\x80\x80\x80"},
+        {"\xf3\xbf\xbf\xbf", "\xf3\xbf\xbf\xbf"}, {"\xf4\x80\x80\x80", "\xf4\x80\x80\x80"},
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"}, {"\xf4\x90\x80\x80", "\xf4???"}, {"\xf5\x80\x80\x80", "\xf5???"},
+        {"\xf7\xbf\xbf\xbf", "\xf7\xbf\xbf\xbf"}, {"\xf8\x88\x80\x80\x80", "\xf8????"}, {"\xff\x9b", "\xff?"},
+        {"\xf1\x80\x80", "\xf1??"}, {"\xf1\x80\x9b", "\xf1??"}, {"\xf1\x80\x80\x7f", "\xf1???"},
+        {"\xf0\x90\x9b\x9b", "\xf0\x90\x9b\x9b"},
+        // The code points that act on the terminal or on the order of text, and their
+        // neighbours, which stay.
+        {Utf8(0x7e), "~"}, {Utf8(0x7f), "?"}, {Utf8(0xa0), Utf8(0xa0)}, {Utf8(0xff), Utf8(0xff)},
+        {Utf8(0x061b), Utf8(0x061b)}, {Utf8(0x061c), "?"}, {Utf8(0x061d), Utf8(0x061d)},
+        {Utf8(0x051c), Utf8(0x051c)}, {Utf8(0x071c), Utf8(0x071c)},
+        {Utf8(0x200d), Utf8(0x200d)}, {Utf8(0x200e), "?"}, {Utf8(0x200f), "?"}, {Utf8(0x2010), Utf8(0x2010)},
+        {Utf8(0x2026), Utf8(0x2026)}, {Utf8(0x2027), Utf8(0x2027)}, {Utf8(0x2028), "?"}, {Utf8(0x2029), "?"},
+        {Utf8(0x202a), "?"}, {Utf8(0x202b), "?"}, {Utf8(0x202c), "?"}, {Utf8(0x202d), "?"}, {Utf8(0x202e), "?"},
+        {Utf8(0x202f), Utf8(0x202f)}, {Utf8(0x2065), Utf8(0x2065)}, {Utf8(0x2066), "?"}, {Utf8(0x2067), "?"},
+        {Utf8(0x2068), "?"}, {Utf8(0x2069), "?"}, {Utf8(0x206a), Utf8(0x206a)}, {Utf8(0x20a6), Utf8(0x20a6)},
+        {Utf8(0x20a8), Utf8(0x20a8)}, {Utf8(0x208e), Utf8(0x208e)}, {Utf8(0x100e), Utf8(0x100e)},
+        {Utf8(0x302e), Utf8(0x302e)}, {Utf8(0x3066), Utf8(0x3066)},
+        // A character right before the line's end: the reason's closing quote follows.
+        {"\xe2\x80\xae", "?"},
+    };
+    for (unsigned code = 0x80; code <= 0x9f; code++)
+        rows.push_back({Utf8(code), "?"});
+    for (const Row &row : rows) {
+        std::string got = LineFor("-a" + row.in + "b");
+        std::string want = "exe2zorm: '-a" + row.out + "b' is not an option; the only option is -s#\n";
+        EXPECT_EQ(Shown(got), Shown(want)) << "for " << Shown(row.in);
+    }
+}
+
+// A line cut at its longest keeps no piece of a character past the cut: the lead byte
+// left before it is a byte, whatever the buffer still holds after it.
+TEST(StandardErrorFilter, ACharacterCutAtTheLinesEnd)
+{
+    std::string start = "exe2zorm: '";
+    std::string got = LineFor(std::string(NameSize + 2000, 'a'));
+    ASSERT_GT(got.size(), start.size() + 1);
+    std::size_t kept = got.size() - start.size() - 1;  // of the argument, before the line feed
+    std::string cut = std::string(kept - 1, 'a') + "\xc2\x9b" + std::string(100, 'a');
+    EXPECT_EQ(Shown(LineFor(cut)), Shown(start + std::string(kept - 1, 'a') + "\xc2\n"));
+    std::string whole = std::string(kept - 2, 'a') + "\xc2\x9b" + std::string(100, 'a');
+    EXPECT_EQ(Shown(LineFor(whole)), Shown(start + std::string(kept - 2, 'a') + "?\n"));
+}
+
+}  // namespace
