@@ -2,14 +2,17 @@
 // shows as "?", and each refusal's reason word for word.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "exe2zorm.h"
-#include "support.h"
+#include "posix_support.h"
 
 namespace {
 
@@ -149,6 +152,170 @@ TEST(StandardErrorFilter, ACharacterCutAtTheLinesEnd)
     EXPECT_EQ(Shown(LineFor(cut)), Shown(start + std::string(kept - 1, 'a') + "\xc2\n"));
     std::string whole = std::string(kept - 2, 'a') + "\xc2\x9b" + std::string(100, 'a');
     EXPECT_EQ(Shown(LineFor(whole)), Shown(start + std::string(kept - 2, 'a') + "?\n"));
+}
+
+// Each refusal's reason word for word, with the system's words where it gives them: a
+// reason cut short, or lost, fails its row. These are the refusals that no other row
+// holds to every word.
+struct ReasonCase {
+    const char *name;
+    std::function<void(const TempDir &)> make;  // what lies in the directory besides in.exe
+    std::string output;
+    std::vector<std::string> prefix;  // "{dir}" in it stands for the test's directory
+    std::string why;  // the whole line on standard error
+    bool asRoot;      // sets owners
+};
+
+void CheckReasons(const std::vector<ReasonCase> &cases)
+{
+    for (const ReasonCase &c : cases) {
+        if (c.asRoot && geteuid() != 0)
+            continue;
+        TempDir dir;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", MzFile().Build());
+        c.make(dir);
+        std::vector<std::string> prefix = c.prefix;
+        for (std::string &word : prefix)
+            if (word.rfind("{dir}", 0) == 0)
+                word = dir.path + word.substr(5);
+        RunResult run = RunTool(dir.path, {"in.exe", c.output}, prefix);
+        // strace's own note on a relative path it was given comes first.
+        const std::string note = "strace: Requested path ";
+        while (run.err.rfind(note, 0) == 0 && run.err.find('\n') != std::string::npos)
+            run.err.erase(0, run.err.find('\n') + 1);
+        EXPECT_EQ(run.err, c.why) << c.name;
+        EXPECT_EQ(run.status, 1) << c.name;
+    }
+}
+
+void MakeDir(const TempDir &dir, const std::string &name, mode_t mode, uid_t owner, gid_t group)
+{
+    ASSERT_EQ(mkdir((dir / name).c_str(), 0), 0) << name;
+    ASSERT_EQ(chown((dir / name).c_str(), owner, group), 0) << name;
+    ASSERT_EQ(chmod((dir / name).c_str(), mode), 0) << name;
+}
+
+// Root's file private/key in a directory of root's alone; shared, sticky and writable by
+// all; own, nobody's own directory; open, root's, that all may write; project, root's,
+// that the group nobody may write.
+void MakeDirectories(const TempDir &dir)
+{
+    MakeDir(dir, "private", 0700, 0, 0);
+    MakeDir(dir, "shared", 01777, 0, 0);
+    MakeDir(dir, "own", 0755, Nobody, NoGroup);
+    MakeDir(dir, "open", 0777, 0, 0);
+    MakeDir(dir, "project", 02775, 0, NoGroup);
+    WriteFile(dir / "private/key", OldOutput);
+}
+
+void LinkOf(const TempDir &dir, const std::string &target, const std::string &name, uid_t owner)
+{
+    std::string to = target.rfind('@', 0) == 0 ? dir.path + target.substr(1) : target;
+    ASSERT_EQ(symlink(to.c_str(), (dir / name).c_str()), 0) << name;
+    ASSERT_EQ(lchown((dir / name).c_str(), owner, owner == 0 ? 0 : NoGroup), 0) << name;
+}
+
+TEST(RefusalReasons, OnTheOutputsPath)
+{
+    std::string steps;  // 4092 bytes that lead nowhere
+    for (int i = 0; i < 2046; i++)
+        steps += "./";
+    const std::vector<ReasonCase> cases = {
+        {"a loop of two links",
+         [](const TempDir &d) {
+             LinkOf(d, "pong", "ping", 0);
+             LinkOf(d, "ping", "pong", 0);
+         },
+         "ping", {}, "exe2zorm: ping: more than 40 symbolic links on its path\n", false},
+        {"a path that grows to 8192 bytes through two links",
+         [&](const TempDir &d) {
+             mkdir((d / "sub").c_str(), 0755);
+             LinkOf(d, "l2/" + steps, "l1", 0);
+             LinkOf(d, steps + "sub", "l2", 0);
+         },
+         "l1/abc", {}, "exe2zorm: l1/abc: its path grows past 8191 bytes through its links\n", false},
+        {"nobody's directory link in the sticky directory",
+         [](const TempDir &d) {
+             MakeDirectories(d);
+             LinkOf(d, "../private", "shared/build", Nobody);
+         },
+         "shared/build/key", {},
+         "exe2zorm: shared/build/key: a link in a shared directory that belongs to another user (uid 65534)\n",
+         true},
+        {"nobody's file in the sticky directory",
+         [](const TempDir &d) {
+             MakeDirectories(d);
+             WriteFile(d / "shared/out", OldOutput);
+             chmod((d / "shared/out").c_str(), 0666);
+             chown((d / "shared/out").c_str(), Nobody, NoGroup);
+         },
+         "shared/out", {}, "exe2zorm: shared/out: a file of another user (uid 65534) in a shared directory\n", true},
+        {"a second name of root's file in the sticky directory",
+         [](const TempDir &d) {
+             MakeDirectories(d);
+             link((d / "private/key").c_str(), (d / "shared/out").c_str());
+         },
+         "shared/out", {}, "exe2zorm: shared/out: a file with 2 names in a shared directory\n", true},
+        {"nobody's link in nobody's own directory to root's file",
+         [](const TempDir &d) {
+             MakeDirectories(d);
+             LinkOf(d, "@/private/key", "own/prog", Nobody);
+         },
+         "own/prog", {},
+         "exe2zorm: own/prog: a link in a directory of another user (uid 65534) to what is not theirs (uid 0)\n",
+         true},
+        {"nobody's link in root's directory that all may write, to root's file",
+         [](const TempDir &d) {
+             MakeDirectories(d);
+             LinkOf(d, "@/private/key", "open/out", Nobody);
+         },
+         "open/out", {},
+         "exe2zorm: open/out: a link of another user (uid 65534) in a directory that others may write, to what "
+         "is not theirs (uid 0)\n",
+         true},
+        {"a second name of root's file in nobody's own directory",
+         [](const TempDir &d) {
+             MakeDirectories(d);
+             link((d / "private/key").c_str(), (d / "own/out").c_str());
+         },
+         "own/out", {},
+         "exe2zorm: own/out: a file of uid 0 with 2 names in a directory of another user (uid 65534)\n", true},
+        {"root's link at the output's name in root's directory that the group may write",
+         [](const TempDir &d) {
+             MakeDirectories(d);
+             LinkOf(d, "@/private/key", "project/out", 0);
+         },
+         "project/out", {},
+         "exe2zorm: project/out: a link that others may have given its name, in a directory they may write, "
+         "to outside that directory\n",
+         true},
+    };
+    CheckReasons(cases);
+}
+
+TEST(RefusalReasons, FaultsOfTheSystem)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    auto oldOutput = [](const TempDir &d) { WriteFile(d / "out", OldOutput); };
+    const std::vector<ReasonCase> cases = {
+        // The input's status is looked at once as it is opened, then to compare.
+        {"the input cannot be compared with the old output", oldOutput, "out",
+         Strace("inject=?newfstatat,?fstatat64,?fstat,?fstat64:error=EIO:when=2", "{dir}/in.exe"),
+         "exe2zorm: out: comparing it with the input: " + SystemText(EIO) + "\n", false},
+        {"the old output's permission to write cannot be looked at", oldOutput, "out",
+         Strace("inject=?faccessat,?faccessat2,?access:error=EIO", "out"),
+         "exe2zorm: out: cannot open it for writing: " + SystemText(EIO) + "\n", false},
+        {"an old output with a second name, written in place, cannot be closed",
+         [](const TempDir &d) {
+             WriteFile(d / "out", OldOutput);
+             link((d / "out").c_str(), (d / "second").c_str());
+         },
+         "out", Strace("inject=close:error=EIO", "out"), "exe2zorm: out: closing it: " + SystemText(EIO) + "\n",
+         false},
+    };
+    CheckReasons(cases);
 }
 
 }  // namespace
