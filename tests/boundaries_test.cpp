@@ -2,11 +2,15 @@
 // shows as "?", and each refusal's reason word for word.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -316,6 +320,197 @@ TEST(RefusalReasons, FaultsOfTheSystem)
          false},
     };
     CheckReasons(cases);
+}
+
+// Where no rule refuses, the output is written: a file of one name in another user's own
+// directory, whoever owns it.
+TEST(AnotherUsersDirectory, WrittenWhereNoRuleRefuses)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    struct WrittenCase {
+        const char *name;
+        std::function<void(const TempDir &)> make;
+        std::string output;
+        std::string written;  // where the output lands
+    };
+    auto fileOf = [](const TempDir &d, const std::string &name, uid_t owner) {
+        WriteFile(d / name, OldOutput);
+        chown((d / name).c_str(), owner, owner == 0 ? 0 : NoGroup);
+    };
+    const WrittenCase cases[] = {
+        {"root's file with one name in nobody's own directory",
+         [&](const TempDir &d) {
+             MakeDirectories(d);
+             fileOf(d, "own/out", 0);
+         },
+         "own/out", "own/out"},
+        {"uid 3000's file with one name in nobody's own directory",
+         [&](const TempDir &d) {
+             MakeDirectories(d);
+             fileOf(d, "own/out", 3000);
+         },
+         "own/out", "own/out"},
+    };
+    const Bytes converted = Converted(MzFile().Build());
+    for (const WrittenCase &c : cases) {
+        TempDir dir;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", MzFile().Build());
+        c.make(dir);
+        RunResult run = RunTool(dir.path, {"in.exe", c.output});
+        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(ReadFile(dir / c.written), converted) << c.name;
+    }
+}
+
+// An old output's access-control list comes onto the temporary with write held back from
+// everyone but the owner until the last write: the mask (or, with none, the owning group)
+// and others lose write, so no named user or group may write. Seen from outside while the
+// run is held in its second write: every entry of the temporary's list, through the mask,
+// and uid 1000's own try to open it for writing.
+TEST(AccessLists, NoWriteButTheOwnersWhileTheTemporaryIsWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    if (std::system("command -v setfacl >/dev/null") != 0)
+        GTEST_SKIP() << "needs setfacl (Debian package acl)";
+    struct AclCase {
+        const char *list;  // for setfacl -m
+        mode_t mode;       // before the list is set
+    };
+    const AclCase cases[] = {
+        {"u:1000:rw", 0640},
+        {"g:1000:rw", 0640},
+        {"u:1000:rw,o::rw", 0640},
+        {"u:1000:rw,g::rw,m::rw", 0600},
+        {"u:1000:rwx,g:1000:rw,o::rwx", 0755},
+    };
+    const unsigned tagUser = 0x02, tagGroupObj = 0x04, tagGroup = 0x08, tagMask = 0x10, tagOther = 0x20, write = 0x02;
+    for (const AclCase &c : cases) {
+        TempDir dir, capture;
+        chmod(dir.path.c_str(), 0755);
+        WriteFile(dir / "in.exe", MzFile().Build());
+        WriteFile(dir / "out", OldOutput);
+        chmod((dir / "out").c_str(), c.mode);
+        ASSERT_EQ(std::system(("setfacl -m " + std::string(c.list) + " '" + dir / "out" + "'").c_str()), 0) << c.list;
+        std::string before = Attribute(dir / "out", "system.posix_acl_access");
+        int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=write:delay_enter=1500000:when=2"),
+                               capture.path);
+        EXPECT_TRUE(TempAppears(dir.path, 24)) << c.list;
+        bool seen = false;
+        for (const std::string &name : ListDir(dir.path)) {
+            if (name.rfind(TempPrefix, 0) != 0)
+                continue;
+            seen = true;
+            std::string list = Attribute(dir / name, "system.posix_acl_access");
+            ASSERT_GE(list.size(), 4u) << c.list << ": the temporary has no list";
+            bool hasMask = false, masked = true;  // write let through the mask
+            for (std::size_t at = 4; at + 8 <= list.size(); at += 8)
+                if ((static_cast<unsigned char>(list[at]) | static_cast<unsigned char>(list[at + 1]) << 8) == tagMask) {
+                    hasMask = true;
+                    masked = (static_cast<unsigned char>(list[at + 2]) & write) != 0;
+                }
+            for (std::size_t at = 4; at + 8 <= list.size(); at += 8) {
+                unsigned tag = static_cast<unsigned char>(list[at]) | static_cast<unsigned char>(list[at + 1]) << 8;
+                bool writes = (static_cast<unsigned char>(list[at + 2]) & write) != 0;
+                if (tag == tagUser || tag == tagGroup)
+                    writes = writes && masked;
+                bool others = tag == tagUser || tag == tagGroup || tag == tagMask || tag == tagOther ||
+                              (tag == tagGroupObj && !hasMask);
+                EXPECT_FALSE(writes && others)
+                    << c.list << ": entry " << at / 8 << " (tag " << tag << ") may write";
+            }
+            pid_t pid = fork();
+            if (pid == 0) {
+                gid_t groups[] = {1000};
+                if (setgroups(1, groups) != 0 || setgid(1000) != 0 || setuid(1000) != 0)
+                    _exit(2);
+                _exit(open((dir / name).c_str(), O_WRONLY | O_APPEND) >= 0 ? 0 : 1);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.list << ": uid 1000 opened it";
+        }
+        EXPECT_TRUE(seen) << c.list;
+        RunResult run = FinishTool(tracer, capture.path);
+        EXPECT_EQ(run.status, 0) << c.list << run.err;
+        EXPECT_EQ(Attribute(dir / "out", "system.posix_acl_access"), before) << c.list;
+    }
+}
+
+// A temporary that replaces an old output is made readable and writable by its maker alone:
+// until the old file's mode comes, nobody else may open it, and keep it open to read what
+// is written later. Seen while the run is held as the old file's owner is given.
+TEST(PosixTemporary, OnlyItsMakerMayOpenItBeforeTheOldModeComes)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir, capture;
+    chmod(dir.path.c_str(), 0755);
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    chmod((dir / "out").c_str(), 0600);
+    int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=fchown:delay_enter=1500000:when=1"),
+                           capture.path);
+    EXPECT_TRUE(TempAppears(dir.path));
+    bool seen = false;
+    for (const std::string &name : ListDir(dir.path)) {
+        if (name.rfind(TempPrefix, 0) != 0)
+            continue;
+        seen = true;
+        EXPECT_EQ(Mode(dir / name) & 077, 0u) << std::oct << Mode(dir / name);
+        if (geteuid() != 0)
+            continue;
+        std::string temp = dir / name;
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0)
+                _exit(2);
+            _exit(open(temp.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "nobody opened it";
+    }
+    EXPECT_TRUE(seen);
+    RunResult run = FinishTool(tracer, capture.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Mode(dir / "out"), 0600u);
+}
+
+// An output written in place may be as long as the file-size limit, and not a byte longer:
+// one byte over, it is refused before its first change. Its code is longer than what the
+// tool prints, which the limit holds to as well.
+TEST(FileSizeLimit, InPlaceAtItsEdge)
+{
+    if (std::system("command -v prlimit >/dev/null") != 0)
+        GTEST_SKIP() << "needs prlimit (Debian package util-linux)";
+    MzFile mz;
+    mz.codeParas = 512;
+    const Bytes converted = Converted(mz.Build());
+    const std::size_t length = converted.size();
+    for (std::size_t limit : {length, length - 1}) {
+        TempDir dir;
+        WriteFile(dir / "in.exe", mz.Build());
+        WriteFile(dir / "out", OldOutput);
+        link((dir / "out").c_str(), (dir / "second").c_str());  // written in place
+        RunResult run = RunTool(dir.path, {"in.exe", "out"}, {"prlimit", "--fsize=" + std::to_string(limit)});
+        if (limit == length) {
+            EXPECT_EQ(run.err, "") << limit;
+            EXPECT_EQ(run.status, 0) << limit;
+            EXPECT_EQ(ReadFile(dir / "second"), converted) << limit;
+        } else {
+            EXPECT_EQ(run.err, "exe2zorm: out: reserving " + std::to_string(length) + " bytes for it: " +
+                                   SystemText(EFBIG) + "\n")
+                << limit;
+            EXPECT_EQ(run.status, 1) << limit;
+            EXPECT_EQ(ReadFile(dir / "second"), OldOutput) << limit;
+        }
+    }
 }
 
 }  // namespace
