@@ -318,6 +318,11 @@ TEST(RefusalReasons, FaultsOfTheSystem)
          },
          "out", Strace("inject=close:error=EIO", "out"), "exe2zorm: out: closing it: " + SystemText(EIO) + "\n",
          false},
+        // A new output has no old file to write in place.
+        {"a new output in a directory that may not be written",
+         [](const TempDir &d) { mkdir((d / "sub").c_str(), 0755); }, "sub/out",
+         Strace("inject=openat:error=EACCES:when=1", "{dir}/sub"),
+         "exe2zorm: sub/out: cannot create the temporary beside it: " + SystemText(EACCES) + "\n", false},
     };
     CheckReasons(cases);
 }
