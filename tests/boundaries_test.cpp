@@ -518,4 +518,16 @@ TEST(FileSizeLimit, InPlaceAtItsEdge)
     }
 }
 
+// A name argument of 4095 bytes is the longest a name may be, before its extension; one
+// of 4096 has no room for its terminating byte and is refused.
+TEST(NameLength, AtTheEdgeOfItsRoom)
+{
+    TempDir dir;
+    RunResult longest = RunTool(dir.path, {std::string(4095, 'n')});
+    EXPECT_EQ(longest.err, "exe2zorm: a file name of 4095 bytes, 4099 with its default extension; at most 4095\n");
+    RunResult over = RunTool(dir.path, {std::string(4096, 'n')});
+    EXPECT_EQ(over.err, "exe2zorm: a file name of 4096 bytes; at most 4095\n");
+    EXPECT_EQ(over.status, longest.status);
+}
+
 }  // namespace
