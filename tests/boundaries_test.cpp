@@ -1,11 +1,16 @@
 // The edges that a promise rests on: each edge of the ranges that the standard-error line
-// shows as "?", and each refusal's reason word for word.
+// shows as "?", each refusal's reason word for word, and the rows for faults that nothing
+// else would catch: write held back from an access-control list's entries, the temporary
+// closed to others until it has the old mode and of one file's attributes, the file-size
+// limit's edge, files in another user's directory, the longest name.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -528,6 +533,40 @@ TEST(NameLength, AtTheEdgeOfItsRoom)
     RunResult over = RunTool(dir.path, {std::string(4096, 'n')});
     EXPECT_EQ(over.err, "exe2zorm: a file name of 4096 bytes; at most 4095\n");
     EXPECT_EQ(over.status, longest.status);
+}
+
+// Another file that takes the old output's name while the temporary is made ready is
+// examined in its turn, and the output gets all of its attributes: its mode and group
+// with its extended attributes, never a mix of the two files'.
+TEST(PosixTemporary, AttributesOfOneFileWhenTheOldOneIsSwapped)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file another group needs root";
+    TempDir dir, capture;
+    chmod(dir.path.c_str(), 0755);
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    chmod((dir / "out").c_str(), 0640);
+    ASSERT_EQ(setxattr((dir / "out").c_str(), "user.origin", "old", 3, 0), 0);
+    WriteFile(dir / "swap", OldOutput);
+    chown((dir / "swap").c_str(), 0, 3000);
+    chmod((dir / "swap").c_str(), 0604);
+    ASSERT_EQ(setxattr((dir / "swap").c_str(), "user.origin", "new", 3, 0), 0);
+    int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=fchmod:delay_enter=1500000:when=1"),
+                           capture.path);
+    EXPECT_TRUE(WaitUntil([&] {
+        int tool = TracedTool(tracer);
+        return tool > 0 && StoppedIn(tool) == SYS_fchmod;
+    })) << "the run was never held";
+    ASSERT_EQ(rename((dir / "swap").c_str(), (dir / "out").c_str()), 0);
+    RunResult run = FinishTool(tracer, capture.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "out"), Converted(MzFile().Build()));
+    EXPECT_EQ(Mode(dir / "out"), 0604u);
+    EXPECT_EQ(Status(dir / "out").st_gid, 3000u);
+    EXPECT_EQ(Attribute(dir / "out", "user.origin"), "new");
 }
 
 }  // namespace
