@@ -400,4 +400,13 @@ TEST(PosixOutput, DirectoryThatTakesNoNewFile)
     });
 }
 
+// A file system without access-control lists (vfat, ext2 mounted noacl) has none to remove
+// from the temporary: the old output is replaced as anywhere else.
+TEST(PosixOutput, FileSystemWithoutAccessLists)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    CheckTempFaults({{"no access-control lists", Strace("inject=fremovexattr:error=EOPNOTSUPP"), Replaced}});
+}
+
 }  // namespace
