@@ -441,4 +441,25 @@ TEST(PosixMounts, AppendOnlyDirectory)
     }
 }
 
+// A directory that takes no new file, for a user who may not write it (EACCES) or by a rule
+// that forbids new names (EPERM): the old output is written in place.
+TEST(PosixOutput, DirectoryThatTakesNoNewFile)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    CheckTempFaults({
+        {"a directory that may not be written", Strace("inject=openat:error=EACCES:when=1", "{sub}"), WrittenInPlace},
+        {"a directory that forbids new names", Strace("inject=openat:error=EPERM:when=1", "{sub}"), WrittenInPlace},
+    });
+}
+
+// A file system without access-control lists (vfat, ext2 mounted noacl) has none to remove
+// from the temporary: the old output is replaced as anywhere else.
+TEST(PosixOutput, FileSystemWithoutAccessLists)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    CheckTempFaults({{"no access-control lists", Strace("inject=fremovexattr:error=EOPNOTSUPP"), Replaced}});
+}
+
 }  // namespace
