@@ -231,8 +231,9 @@ static DWORD ReplaceByName()
 
 // How long a commit waits for another program's handle on the old file to go: another
 // conversion into the same output holds it for as long as that conversion runs, a slow
-// flush or a console paused by a selection included. A program that already held it at the
-// examination was refused then.
+// flush included; milliseconds, or seconds, far below this bound. Whether the holder is a
+// conversion is not asked: Windows names no handle's holder. A program that already held
+// the file to read it at the examination was refused then, where it would block the rename.
 const DWORD HolderWait = 60000;  // milliseconds
 
 // A rename through the handle, unmarked for that one try and marked again at once when it
