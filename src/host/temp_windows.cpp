@@ -59,12 +59,12 @@ static DWORD Beside(const char *name, wchar_t *path)
     return 0;
 }
 
-// ntdll's calls, found by name: not every SDK's import library has them.
+// ntdll's calls, found by name (NtCall): not every SDK's import library has them.
 typedef LONG(NTAPI *CreateFileFn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                   PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 typedef ULONG(NTAPI *StatusToErrorFn)(LONG);
 
-static void (*NtCall(const char *name))()
+void (*NtCall(const char *name))()
 {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr ? reinterpret_cast<void (*)()>(GetProcAddress(ntdll, name)) : nullptr;
