@@ -802,3 +802,31 @@ TEST(WindowsHost, ConversionHoldingTheOldOutputLong)
     EXPECT_EQ(ReadFile(dir / "out"), converted);
     EXPECT_TRUE(NoStrayFiles(dir.path)) << Listing(dir.path);
 }
+
+// Another conversion's new file takes the old output's name just after this one opened it
+// (its first call on the file held for three seconds): the file held has no name left.
+// The name is examined again and the file found there replaced; 0.6.5 refused the run
+// with no reason.
+TEST(WindowsHost, OldOutputLosesItsNameWhileExamined)
+{
+    if (!WindowsTool() || !HaveStrace())
+        GTEST_SKIP() << "runs the Windows build under wine and strace";
+    TempDir dir, capture;
+    const Bytes input = MzFile().Build(), converted = Converted(input), theirs = Sized(7);
+    WriteFile(dir / "in.exe", input);
+    WriteFile(dir / "out", OldOutput);
+    WriteFile(dir / "theirs", theirs);
+    const struct stat old = Status(dir / "out");
+    int tracer = StartTool(dir.path, {"in.exe", "out"},
+                           Strace("inject=fcntl:delay_exit=3000000:when=1", dir / "out"), capture.path);
+    ASSERT_TRUE(WaitUntil([&] {
+        int tool = TracedTool(tracer);
+        return tool > 0 && Holds(tool, old);
+    }));
+    ASSERT_EQ(rename((dir / "theirs").c_str(), (dir / "out").c_str()), 0);
+    RunResult run = FinishTool(tracer, capture.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(dir / "out"), converted);
+    EXPECT_TRUE(NoStrayFiles(dir.path)) << Listing(dir.path);
+}

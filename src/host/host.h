@@ -18,9 +18,13 @@
 //            on the way is held as a descriptor, and everything after is relative to it.
 //   Windows: no path longer than a single name is looked up after the examination. The
 //            directory that holds the output is held from then on; the temporary is made,
-//            and renamed, relative to its handle. Where the system renames nothing
-//            relative to a handle (wine), the full path is used only once the directory it
-//            names is seen to be the one held.
+//            and renamed, relative to its handle, which is that directory whatever its
+//            path leads to since. An old file is written in place through the handle the
+//            examination opened, and the volume's free space is asked through it too; a
+//            device by its \\.\ name is opened again by that name. Where the system
+//            renames nothing relative to a handle (wine), the full path is used only once
+//            the directory it names is seen to be the one held (its volume serial and file
+//            ID).
 // The files, handles, streams and names they work on are the host's own state: a primitive
 // may rely on what an earlier one of the same run found or made, as each says below.
 // Every one that fails says Why, unless it returns the system's error (0 for none) for the

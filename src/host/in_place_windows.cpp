@@ -28,18 +28,24 @@ std::FILE *HostOpenInPlace()
     return StreamOf(file, False, RsnOpenOutput);
 }
 
-// The free space where the file system takes no reservation (wine's, for one).
-static DWORD CheckFreeSpace(LONGLONG needed)
+// The free space where the file system takes no reservation (wine's, for one), asked of
+// the volume through the file's handle (what GetDiskFreeSpaceExW asks of a path): no path
+// is looked up once the output is examined.
+static DWORD CheckFreeSpace(HANDLE file, LONGLONG needed)
 {
-    static wchar_t dir[SystemPathSize];
-    std::wcscpy(dir, OutPath);
-    wchar_t *last = std::wcsrchr(dir, L'\\');
-    if (last != nullptr)
-        last[1] = L'\0';
-    ULARGE_INTEGER free;
-    if (!GetDiskFreeSpaceExW(dir, &free, nullptr, nullptr))
+    struct FullSize {  // FILE_FS_FULL_SIZE_INFORMATION
+        LARGE_INTEGER total, callerAvailable, actualAvailable;
+        ULONG sectorsPerUnit, bytesPerSector;
+    } size;
+    const int fullSizeInformation = 7;  // FileFsFullSizeInformation
+    typedef LONG(NTAPI * QueryVolumeFn)(HANDLE, PVOID, PVOID, ULONG, int);
+    QueryVolumeFn query = reinterpret_cast<QueryVolumeFn>(NtCall("NtQueryVolumeInformationFile"));
+    ULONG_PTR io[2];  // IO_STATUS_BLOCK
+    if (query == nullptr || query(file, io, &size, sizeof size, fullSizeInformation) < 0)
         return 0;  // unknown: the writes will tell
-    return free.QuadPart < static_cast<ULONGLONG>(needed) ? ERROR_DISK_FULL : 0;
+    ULONGLONG free = static_cast<ULONGLONG>(size.callerAvailable.QuadPart) * size.sectorsPerUnit *
+                     size.bytesPerSector;
+    return free < static_cast<ULONGLONG>(needed) ? ERROR_DISK_FULL : 0;
 }
 
 HANDLE HandleOf(std::FILE *stream)
@@ -93,9 +99,9 @@ int HostSizeLimit(long long)
     return 0;
 }
 
-int HostRoomFor(std::FILE *, long long length)
+int HostRoomFor(std::FILE *output, long long length)
 {
-    return static_cast<int>(CheckFreeSpace(length - WrittenSize));
+    return static_cast<int>(CheckFreeSpace(HandleOf(output), length - WrittenSize));
 }
 
 int HostReserve(std::FILE *output, long long length)
@@ -106,7 +112,7 @@ int HostReserve(std::FILE *output, long long length)
                       ? 0
                       : GetLastError();
     if (error != 0 && Unsupported(error))
-        error = CheckFreeSpace(length - WrittenSize);
+        error = CheckFreeSpace(HandleOf(output), length - WrittenSize);
     return static_cast<int>(error);
 }
 

@@ -59,21 +59,22 @@ static DWORD Beside(const char *name, wchar_t *path)
     return 0;
 }
 
-// ntdll's calls, found by name: not every SDK's import library has them.
+// ntdll's calls, found by name (NtCall): not every SDK's import library has them.
 typedef LONG(NTAPI *CreateFileFn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                   PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 typedef ULONG(NTAPI *StatusToErrorFn)(LONG);
 
-static void (*NtCall(const char *name))()
+void (*NtCall(const char *name))()
 {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr ? reinterpret_cast<void (*)()>(GetProcAddress(ntdll, name)) : nullptr;
 }
 
-// name (a temporary's) opened or created in the directory held, relative to its handle:
-// whatever its path leads to now, the name is looked up there. 0, or the system's error.
-static DWORD OpenBeside(const char *name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                        ULONG options, ULONG attributes, HANDLE *file)
+// name (one name, never a path) opened or created in the directory held, relative to its
+// handle: whatever its path leads to now, the name is looked up there. 0, or the system's
+// error.
+static DWORD OpenRelative(const wchar_t *name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                          ULONG options, ULONG attributes, HANDLE *file)
 {
     *file = INVALID_HANDLE_VALUE;
     if (Dir == INVALID_HANDLE_VALUE)
@@ -82,12 +83,11 @@ static DWORD OpenBeside(const char *name, ACCESS_MASK access, ULONG share, ULONG
     StatusToErrorFn toError = reinterpret_cast<StatusToErrorFn>(NtCall("RtlNtStatusToDosError"));
     if (create == nullptr || toError == nullptr)
         return ERROR_CALL_NOT_IMPLEMENTED;
-    wchar_t wide[TempNameSize];
-    std::size_t len = std::strlen(name);
-    for (std::size_t i = 0; i <= len; i++)
-        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+    std::size_t len = std::wcslen(name);
+    if (len > MAX_PATH)
+        return ERROR_FILENAME_EXCED_RANGE;  // longer than any one name
     UNICODE_STRING string;
-    string.Buffer = wide;
+    string.Buffer = const_cast<wchar_t *>(name);
     string.Length = static_cast<USHORT>(len * sizeof(wchar_t));
     string.MaximumLength = static_cast<USHORT>((len + 1) * sizeof(wchar_t));
     OBJECT_ATTRIBUTES object;
@@ -103,6 +103,17 @@ static DWORD OpenBeside(const char *name, ACCESS_MASK access, ULONG share, ULONG
     }
     const LONG nameCollision = static_cast<LONG>(0xC0000035);  // CreateFileW's "file exists"
     return status == nameCollision ? ERROR_FILE_EXISTS : toError(status);
+}
+
+// The same for a temporary's name, of TempNameSize at most.
+static DWORD OpenBeside(const char *name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                        ULONG options, ULONG attributes, HANDLE *file)
+{
+    wchar_t wide[TempNameSize];
+    std::size_t len = std::strlen(name);
+    for (std::size_t i = 0; i <= len; i++)
+        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+    return OpenRelative(wide, access, share, disposition, options, attributes, file);
 }
 
 // The temporary under name, then its mark. Its full path is kept only for a file system
@@ -231,14 +242,28 @@ static DWORD ReplaceByName()
 
 // How long a commit waits for another program's handle on the old file to go: another
 // conversion into the same output holds it for as long as that conversion runs, a slow
-// flush or a console paused by a selection included. A program that already held it at the
-// examination was refused then.
+// flush included; milliseconds, or seconds, far below this bound. Whether the holder is a
+// conversion is not asked: Windows names no handle's holder. A program that already held
+// the file to read it at the examination was refused then, where it would block the rename.
 const DWORD HolderWait = 60000;  // milliseconds
+
+// Whether another program still holds the file at the output's name open: an open of it
+// that shares nothing, relative to the directory held, meets its handle. Anything else
+// (no file there, no such open) says nothing, and the rename is tried.
+static Bool StillHeld()
+{
+    HANDLE probe;
+    DWORD error = OpenRelative(LastPart(OutPath), DELETE, 0, FILE_OPEN, 0, 0, &probe);
+    if (error == 0)
+        CloseHandle(probe);
+    return error == ERROR_SHARING_VIOLATION ? True : False;
+}
 
 // A rename through the handle, unmarked for that one try and marked again at once when it
 // fails: a kill while the commit waits leaves nothing. It fails over a file that another
-// program holds open, and is tried again every 50 ms, for HolderWait at most; an
-// interruption may end the run in between.
+// program holds open; it is tried again once that program seems to have let go, looked at
+// every 50 ms, for HolderWait at most, the temporary marked all the while. An interruption
+// may end the run in between.
 static DWORD RenameWaiting(DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind, Bool relative)
 {
     DWORD start = GetTickCount();
@@ -250,11 +275,15 @@ static DWORD RenameWaiting(DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind, Bool rel
         if (error == 0)
             return 0;
         DWORD marked = MarkForDeletion(Temp, True);
-        if (marked != 0 || !HeldByAnother(error) || GetTickCount() - start >= HolderWait)
+        if (marked != 0 || !HeldByAnother(error))
             return error;
-        HostLetInterruptionsThrough();  // marked, it goes with the process
-        Sleep(50);
-        HostHoldInterruptionsForGood();
+        do {
+            if (GetTickCount() - start >= HolderWait)
+                return error;
+            HostLetInterruptionsThrough();  // marked, it goes with the process
+            Sleep(50);
+            HostHoldInterruptionsForGood();
+        } while (StillHeld());
     }
 }
 

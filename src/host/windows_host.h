@@ -48,6 +48,9 @@ int HeldDirectoryStillThere();
 Bool Unsupported(DWORD error);
 void CloseOld();
 
+// temp_windows.cpp: a call of ntdll's by its name, or null where the system has none.
+void (*NtCall(const char *name))();
+
 // attributes_windows.cpp
 // Whether the old file has what a new file would not get: written in place.
 Bool OnlyInPlace();
