@@ -46,6 +46,33 @@ TEST(PosixOutput, OutputSeenWithNoName)
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "out"}));
 }
 
+// A file that shows no name however often it is examined leads nowhere a name does: writing
+// it in place would leave the new output where no one finds it, with status 0. After the
+// few examinations the output is refused, with its reason, and the old file is untouched.
+// gdb shows every regular file's count of names as 0 (struct statx: the count at byte 16,
+// the mode at byte 28).
+TEST(PosixOutput, OutputThatNeverShowsAName)
+{
+    if (!HaveGdb())
+        GTEST_SKIP() << "needs gdb (Debian package gdb)";
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    WriteFile(dir / "out", OldOutput);
+    std::ofstream(dir / "nameless.gdb") << "catch syscall statx\n"
+                                            "commands\n"
+                                            "silent\n"
+                                            "if $rax == 0 && (*(unsigned short *)($r8 + 28) & 0170000) == 0100000\n"
+                                            "set *(unsigned int *)($r8 + 16) = 0\n"
+                                            "end\n"
+                                            "continue\n"
+                                            "end\n";
+    RunResult run = RunTool(dir.path, {"in.exe", "out"}, UnderGdb({"source " + dir / "nameless.gdb", "run"}));
+    EXPECT_NE(run.err.find(WhyLine("out", "another file took its name while it was examined")), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(dir / "out"), OldOutput);
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"in.exe", "nameless.gdb", "out"}));
+}
+
 // Eight conversions into one directory at the same moment, as make -j runs them: each has a
 // temporary of its own, and all succeed.
 TEST(PosixOutput, ConversionsAtTheSameMoment)

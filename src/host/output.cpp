@@ -65,6 +65,11 @@ Bool OutputFind(const char *name)
     // few times at most, rather than the file taken for one with several names.
     for (int tries = 0; found == FoundFile && old.names == 0 && tries < ReExaminations; tries++)
         found = HostExamineAgain(&old);
+    // Still no name: writing the file in place would put the output where no name leads.
+    if (found == FoundFile && old.names == 0) {
+        Why(RsnSwapped);
+        found = FoundRefused;
+    }
     switch (found) {
     case FoundRefused:
         OutWay = WayRefused;
