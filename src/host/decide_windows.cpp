@@ -45,6 +45,13 @@ int SameFile(const FileIdentity &a, const FileIdentity &b)
     return -1;
 }
 
+int SameDirectory(const FileIdentity &a, const FileIdentity &b)
+{
+    FileIdentity x = a, y = b;
+    x.written = y.written = 0;
+    return SameFile(x, y);
+}
+
 bool ReachedThroughLink(const NameFacts &facts)
 {
     if (facts.tagKnown && LinkTag(facts.attributes, facts.tag))
@@ -146,8 +153,10 @@ bool KeptOnlyInPlace(std::uint32_t attributes, std::uint32_t eaSize, int namedSt
     return (attributes & lost) != 0 || eaSize != 0 || namedStreams != 0 || saclEntries != 0;
 }
 
-int AuditEntries(bool read, int entries, std::uint32_t volumeFlags)
+int AuditEntries(bool privileged, bool read, int entries, std::uint32_t volumeFlags)
 {
+    if (!privileged)
+        return 0;
     if (read)
         return entries;
     return (volumeFlags & WinVolumePersistentAcls) != 0 ? 1 : 0;
@@ -168,6 +177,11 @@ bool RenamesOverOpenFile(std::uint32_t volumeFlags)
 bool HeldByAnother(std::uint32_t error)
 {
     return error == WinAccessDenied || error == WinSharingViolation || error == WinLockViolation;
+}
+
+bool NeverReplaced(std::uint32_t attributes)
+{
+    return (attributes & (WinAttrDirectory | WinAttrReadOnly)) != 0;
 }
 
 std::uint32_t OutputAttributes(std::uint32_t oldAttributes, bool replacing)
