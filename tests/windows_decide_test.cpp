@@ -108,42 +108,9 @@ TEST(WindowsDecisions, ReplacementKeepsTheFilesOwnName)
     EXPECT_EQ(std::wstring(path), L"\\\\?\\C:\\d\\OUT");
 }
 
-TEST(WindowsDecisions, DevicesAsWindowsReadsThem)
+// What GetFullPathNameW returns: a device, a network name.
+TEST(WindowsDecisions, DeviceAndNetworkPaths)
 {
-    struct Case {
-        const wchar_t *name;
-        const wchar_t *device;  // null: not a device
-    } cases[] = {
-        {L"nul", L"NUL"},
-        {L"NUL:", L"NUL"},
-        {L"NUL:.zorm", L"NUL"},
-        {L"con:", L"CON"},
-        {L"C:\\out\\nul.zorm", L"NUL"},
-        {L"out/Aux.txt", L"AUX"},
-        {L"com1 ", L"COM1"},
-        {L"C:lpt9", L"LPT9"},
-        {L"COM\u00B9", L"COM\u00B9"},
-        {L"lpt\u00B3.zorm", L"LPT\u00B3"},
-        {L"CONOUT$", L"CONOUT$"},
-        {L"conin$", L"CONIN$"},
-        {L"file:nul", nullptr},
-        {L"nullx", nullptr},
-        {L"COM0", nullptr},
-        {L"COM10", nullptr},
-        {L"COM\u00B4", nullptr},
-        {L"CONOUT$X", nullptr},
-        {L"out", nullptr},
-        {L"", nullptr},
-    };
-    for (const Case &c : cases) {
-        wchar_t device[8] = L"";
-        bool found = DeviceName(c.name, device);
-        EXPECT_EQ(found, c.device != nullptr) << static_cast<int>(c.name[0]);
-        if (found && c.device != nullptr) {
-            EXPECT_EQ(std::wstring(device), std::wstring(c.device));
-        }
-    }
-    // What GetFullPathNameW returns.
     EXPECT_TRUE(DevicePath(L"\\\\.\\NUL"));
     EXPECT_TRUE(DevicePath(L"\\\\.\\CONOUT$"));
     EXPECT_FALSE(DevicePath(L"\\\\server\\share\\out"));

@@ -61,11 +61,6 @@ const wchar_t *LastPart(const wchar_t *path);
 // part of its final path), so that "OUT" typed for "out", or a short name, leaves the file
 // its case and its long name. False, path unchanged, where it would not fit in size.
 bool OwnName(wchar_t *path, const wchar_t *finalName, std::size_t size);
-// A name that is a device however it is written: NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9
-// and COM or LPT with a superscript 1, 2 or 3, in any case, with any directory, extension,
-// trailing spaces or colon; CONIN$ and CONOUT$. Its device name goes to device (room for
-// 8), upper case. "file:nul" is a stream of file, not a device.
-bool DeviceName(const wchar_t *name, wchar_t *device);
 // What GetFullPathNameW made of a name: a device ("\\.\NUL", "\\.\CONOUT$"); a network
 // name ("\\server\share\..."), which takes the \\?\UNC\ prefix.
 bool DevicePath(const wchar_t *full);
