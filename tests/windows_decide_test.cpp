@@ -76,6 +76,15 @@ TEST(WindowsDecisions, SameFileByVolumeAndId)
     FileIdentity a = id(zero, L"\\\\?\\UNC\\srv\\s\\a", 10), b = a;
     b.written = 101;
     EXPECT_EQ(SameFile(a, b), 0) << "no ID: two times of writing";
+    // A directory's time of writing moves as the temporary is made in it: on a volume
+    // without IDs, the directory held is still told by its final path.
+    FileIdentity held = id(zero, L"\\\\?\\UNC\\srv\\s\\dir", 0), now = held;
+    now.written = 200;
+    EXPECT_EQ(SameDirectory(held, now), 1) << "no ID: a file made in the directory";
+    now.finalPath = L"\\\\?\\UNC\\srv\\s\\theirs";
+    EXPECT_EQ(SameDirectory(held, now), -1) << "no ID: another final path";
+    now.created = 51;
+    EXPECT_EQ(SameDirectory(held, now), 0) << "no ID: another time of creation";
 }
 
 // A replacement takes the old file's own name: its case, its long name.
@@ -99,42 +108,9 @@ TEST(WindowsDecisions, ReplacementKeepsTheFilesOwnName)
     EXPECT_EQ(std::wstring(path), L"\\\\?\\C:\\d\\OUT");
 }
 
-TEST(WindowsDecisions, DevicesAsWindowsReadsThem)
+// What GetFullPathNameW returns: a device, a network name.
+TEST(WindowsDecisions, DeviceAndNetworkPaths)
 {
-    struct Case {
-        const wchar_t *name;
-        const wchar_t *device;  // null: not a device
-    } cases[] = {
-        {L"nul", L"NUL"},
-        {L"NUL:", L"NUL"},
-        {L"NUL:.zorm", L"NUL"},
-        {L"con:", L"CON"},
-        {L"C:\\out\\nul.zorm", L"NUL"},
-        {L"out/Aux.txt", L"AUX"},
-        {L"com1 ", L"COM1"},
-        {L"C:lpt9", L"LPT9"},
-        {L"COM\u00B9", L"COM\u00B9"},
-        {L"lpt\u00B3.zorm", L"LPT\u00B3"},
-        {L"CONOUT$", L"CONOUT$"},
-        {L"conin$", L"CONIN$"},
-        {L"file:nul", nullptr},
-        {L"nullx", nullptr},
-        {L"COM0", nullptr},
-        {L"COM10", nullptr},
-        {L"COM\u00B4", nullptr},
-        {L"CONOUT$X", nullptr},
-        {L"out", nullptr},
-        {L"", nullptr},
-    };
-    for (const Case &c : cases) {
-        wchar_t device[8] = L"";
-        bool found = DeviceName(c.name, device);
-        EXPECT_EQ(found, c.device != nullptr) << static_cast<int>(c.name[0]);
-        if (found && c.device != nullptr) {
-            EXPECT_EQ(std::wstring(device), std::wstring(c.device));
-        }
-    }
-    // What GetFullPathNameW returns.
     EXPECT_TRUE(DevicePath(L"\\\\.\\NUL"));
     EXPECT_TRUE(DevicePath(L"\\\\.\\CONOUT$"));
     EXPECT_FALSE(DevicePath(L"\\\\server\\share\\out"));
@@ -221,26 +197,34 @@ TEST(WindowsDecisions, StreamsAndWhatANewFileWouldLose)
         EXPECT_EQ(KeptOnlyInPlace(c.attributes, c.eaSize, c.streams, c.sacl), c.inPlace) << c.name;
 }
 
-// The audit list: read with SeSecurityPrivilege, as an administrator's token holds it;
-// without it, an old output may have one and is written in place, unless its volume keeps
-// no access-control lists (FAT's flags lack FILE_PERSISTENT_ACLS).
+// The audit list: read with SeSecurityPrivilege, as an administrator's token holds it; a
+// token without it (a user's) cannot see one, and replaces the old output unless its
+// integrity label, which READ_CONTROL reads, is there. Only a token that holds the
+// privilege and still cannot read the list assumes one, where the volume keeps any
+// (FAT's flags lack FILE_PERSISTENT_ACLS).
 TEST(WindowsDecisions, AuditListSeenOrAssumed)
 {
     const std::uint32_t ntfs = 0x3E706FF, fat = 0x20206;  // as GetVolumeInformationW gives them
     struct Case {
         const char *name;
-        bool read;
-        int entries;
+        bool privileged, read;
+        int entries, label;
         std::uint32_t volume;
         bool inPlace;
     } cases[] = {
-        {"with the privilege, no audit list: replaced", true, 0, ntfs, false},
-        {"with the privilege, an audit list: in place", true, 2, ntfs, true},
-        {"without it, on NTFS: in place", false, 0, ntfs, true},
-        {"without it, on FAT: replaced", false, 0, fat, false},
+        {"with the privilege, no audit list, no label: replaced", true, true, 0, 0, ntfs, false},
+        {"with the privilege, an audit list: in place", true, true, 2, 0, ntfs, true},
+        {"with the privilege, a label: in place", true, true, 0, 1, ntfs, true},
+        {"with the privilege, the list unreadable, on NTFS: in place", true, false, 0, 0, ntfs, true},
+        {"with the privilege, the list unreadable, on FAT: replaced", true, false, 0, 0, fat, false},
+        {"without it, no label, on NTFS: replaced", false, false, 0, 0, ntfs, false},
+        {"without it, a label, on NTFS: in place", false, false, 0, 1, ntfs, true},
+        {"without it, on FAT: replaced", false, false, 0, 0, fat, false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(KeptOnlyInPlace(WinAttrArchive, 0, 0, AuditEntries(c.read, c.entries, c.volume)), c.inPlace)
+        EXPECT_EQ(KeptOnlyInPlace(WinAttrArchive, 0, 0,
+                                  c.label + AuditEntries(c.privileged, c.read, c.entries, c.volume)),
+                  c.inPlace)
             << c.name;
 }
 
@@ -252,6 +236,10 @@ TEST(WindowsDecisions, RenamesAndAttributes)
         EXPECT_TRUE(HeldByAnother(error)) << error;
     for (std::uint32_t error : {2u, 3u, 87u, 183u})
         EXPECT_FALSE(HeldByAnother(error)) << error;
+    // "Access denied" over a directory or a read-only file comes from no holder.
+    EXPECT_TRUE(NeverReplaced(WinAttrDirectory));
+    EXPECT_TRUE(NeverReplaced(WinAttrReadOnly | WinAttrArchive));
+    EXPECT_FALSE(NeverReplaced(WinAttrArchive | WinAttrHidden | WinAttrSystem));
     const std::uint32_t old = WinAttrHidden | WinAttrSystem | WinAttrReadOnly | WinAttrNotIndexed;
     EXPECT_EQ(OutputAttributes(old, false), WinAttrArchive);
     EXPECT_EQ(OutputAttributes(old, true), WinAttrArchive | WinAttrHidden | WinAttrSystem | WinAttrNotIndexed);

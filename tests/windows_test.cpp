@@ -830,3 +830,93 @@ TEST(WindowsHost, OldOutputLosesItsNameWhileExamined)
     EXPECT_EQ(ReadFile(dir / "out"), converted);
     EXPECT_TRUE(NoStrayFiles(dir.path)) << Listing(dir.path);
 }
+
+// A token without SeSecurityPrivilege (a user's, not elevated) cannot see an audit list:
+// an old output without an integrity label is replaced, as 0.6.5 replaced it, so that a
+// run ended on the way leaves it whole. 0.6.6's first build wrote every such output in
+// place on a volume with access-control lists, as one that might have an audit list.
+TEST(WindowsHost, TokenWithoutTheAuditPrivilegeReplaces)
+{
+    if (!WindowsTool() || WinTool().empty())
+        GTEST_SKIP() << "runs the Windows build under wine";
+    TempDir dir;
+    const Bytes input = MzFile().Build();
+    WriteFile(dir / "in.exe", input);
+    WriteFile(dir / "out", OldOutput);
+    const ino_t oldInode = Status(dir / "out").st_ino;
+    std::string out, err;
+    EXPECT_EQ(RunWinTool(dir.path, {"unprivileged", WindowsPath(std::getenv("EXE2ZORM_BIN")), "in.exe", "out"},
+                         &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(ReadFile(dir / "out"), Converted(input));
+    EXPECT_NE(Status(dir / "out").st_ino, oldInode) << "written in place";
+    EXPECT_TRUE(NoStrayFiles(dir.path)) << Listing(dir.path);
+}
+
+// Wine renames only by path. The commit waits for a program that holds the old output, and
+// meanwhile the directory on the way is swapped for a link to another user's: every try by
+// path first sees that the path's directory is still the one held, so the new file never
+// lands in theirs. (The first build of 0.6.6 looked once, before the wait.)
+TEST(WindowsHost, DirectorySwappedWhileTheCommitWaits)
+{
+    if (!WindowsTool() || !HaveStrace() || WinTool().empty())
+        GTEST_SKIP() << "runs the Windows build under wine and strace";
+    TempDir dir, capture;
+    const Bytes input = MzFile().Build(), converted = Converted(input), theirs = Sized(7);
+    WriteFile(dir / "in.exe", input);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0777), 0);
+    WriteFile(dir / "sub/out", OldOutput);
+    WriteFile(dir / "theirs/out", theirs);
+    int tracer = StartTool(dir.path, {"in.exe", "sub\\out"}, Strace("inject=fsync:delay_enter=3000000"),
+                           capture.path);
+    bool appeared = false;
+    for (int wait = 0; wait < 3 && !appeared; wait++)
+        appeared = TempAppears(dir / "sub", static_cast<long>(converted.size()));
+    ASSERT_TRUE(appeared);
+    auto flushing = std::chrono::steady_clock::now();
+    {
+        Holder holder(dir / "sub", "rwd", "out");
+        std::this_thread::sleep_until(flushing + std::chrono::milliseconds(5000));  // in the wait
+        ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "examined").c_str()), 0);
+        ASSERT_EQ(symlink("theirs", (dir / "sub").c_str()), 0);
+    }
+    RunResult run = FinishTool(tracer, capture.path);
+    EXPECT_EQ(ReadFile(dir / "theirs/out"), theirs);
+    EXPECT_EQ(ReadFile(dir / "examined/out"), OldOutput);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ErrIs(run.err, WhyLine("sub\\out", "its directory was moved or replaced while it was "
+                                                   "converted; nothing written")))
+        << run.err;
+}
+
+// What has the output's name when the commit comes is a directory: no rename replaces it,
+// and no wait helps. The run ends at once with that reason; the first build of 0.6.6 took
+// the "access denied" for another program's handle and waited a minute. (Wine renames over
+// a read-only file, which Windows refuses as it refuses a directory.)
+TEST(WindowsHost, NameThatNoRenameReplaces)
+{
+    if (!WindowsTool() || !HaveStrace())
+        GTEST_SKIP() << "runs the Windows build under wine and strace";
+    const Bytes input = MzFile().Build(), converted = Converted(input);
+    TempDir dir, capture;
+    WriteFile(dir / "in.exe", input);
+    WriteFile(dir / "out", OldOutput);
+    int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=fsync:delay_enter=3000000"),
+                           capture.path);
+    bool appeared = false;
+    for (int wait = 0; wait < 3 && !appeared; wait++)
+        appeared = TempAppears(dir.path, static_cast<long>(converted.size()));
+    ASSERT_TRUE(appeared);
+    ASSERT_EQ(unlink((dir / "out").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    RunResult run = FinishTool(tracer, capture.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ErrIs(run.err, WhyLine("out", "a directory"))) << run.err;
+    for (int i = 0; i < 50 && !NoStrayFiles(dir.path); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(NoStrayFiles(dir.path)) << Listing(dir.path);
+    EXPECT_EQ(ListDir(dir / "out").size(), 0u);
+}

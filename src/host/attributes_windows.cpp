@@ -11,32 +11,39 @@
 // call gives. Its status block (a status or a pointer, then a count) is not read.
 typedef LONG(NTAPI *QueryFileFn)(HANDLE, void *, void *, ULONG, int);
 
-// SeSecurityPrivilege, enabled for the rest of the run where the token holds it: only with
-// it may an audit list be read. Asked once.
-static bool AuditPrivilege()
+// The old file reopened to read its audit list, with SeSecurityPrivilege enabled for that
+// one open and then put back as it was, where the token holds it (*privileged): only with
+// it may an audit list be read. INVALID_HANDLE_VALUE where it cannot be.
+static HANDLE OpenAuditList(bool *privileged)
 {
-    static int held = -1;
-    if (held >= 0)
-        return held == 1;
-    held = 0;
+    *privileged = false;
     HANDLE token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
-        return false;
-    TOKEN_PRIVILEGES wanted;
+        return INVALID_HANDLE_VALUE;
+    TOKEN_PRIVILEGES wanted, before;
     wanted.PrivilegeCount = 1;
     wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    DWORD beforeLen = 0;
     // It succeeds for a token without the privilege too, saying so as its last error.
     if (LookupPrivilegeValueW(nullptr, L"SeSecurityPrivilege", &wanted.Privileges[0].Luid) &&
-        AdjustTokenPrivileges(token, FALSE, &wanted, 0, nullptr, nullptr) && GetLastError() == ERROR_SUCCESS)
-        held = 1;
+        AdjustTokenPrivileges(token, FALSE, &wanted, sizeof before, &before, &beforeLen) &&
+        GetLastError() == ERROR_SUCCESS)
+        *privileged = true;
+    HANDLE audit = INVALID_HANDLE_VALUE;
+    if (*privileged) {
+        audit = ReOpenFile(Old, ACCESS_SYSTEM_SECURITY | READ_CONTROL,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+        // Put back as it was; where it was enabled already, the state before lists nothing.
+        (void)AdjustTokenPrivileges(token, FALSE, &before, 0, nullptr, nullptr);
+    }
     CloseHandle(token);
-    return held == 1;
+    return audit;
 }
 
 // Whether the old file has what a new file would not get: extended attributes, named
-// streams, encryption, compression, a system access-control list. A question the file
-// system cannot answer means it has no such thing; but an audit list that may not be read
-// may be there (AuditEntries).
+// streams, encryption, compression, a system access-control list: its integrity label,
+// which READ_CONTROL reads, and its audit list where it can be read (AuditEntries). A
+// question the file system cannot answer means it has no such thing.
 Bool OnlyInPlace()
 {
     ULONG eaSize = 0;
@@ -77,27 +84,23 @@ Bool OnlyInPlace()
     if (GetKernelObjectSecurity(Old, LABEL_SECURITY_INFORMATION, security, sizeof security, &len) &&
         GetSecurityDescriptorSacl(security, &present, &list, &defaulted) && present && list != nullptr)
         sacl += list->AceCount;
-    bool auditRead = false;
+    bool privileged, auditRead = false;
     int auditEntries = 0;
-    if (AuditPrivilege()) {
-        HANDLE audit = ReOpenFile(Old, ACCESS_SYSTEM_SECURITY | READ_CONTROL,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-        if (audit != INVALID_HANDLE_VALUE) {
-            present = FALSE;
-            list = nullptr;
-            if (GetKernelObjectSecurity(audit, SACL_SECURITY_INFORMATION, security, sizeof security, &len)) {
-                auditRead = true;
-                if (GetSecurityDescriptorSacl(security, &present, &list, &defaulted) && present &&
-                    list != nullptr)
-                    auditEntries = list->AceCount;
-            }
-            CloseHandle(audit);
+    HANDLE audit = OpenAuditList(&privileged);
+    if (audit != INVALID_HANDLE_VALUE) {
+        present = FALSE;
+        list = nullptr;
+        if (GetKernelObjectSecurity(audit, SACL_SECURITY_INFORMATION, security, sizeof security, &len)) {
+            auditRead = true;
+            if (GetSecurityDescriptorSacl(security, &present, &list, &defaulted) && present && list != nullptr)
+                auditEntries = list->AceCount;
         }
+        CloseHandle(audit);
     }
     DWORD volumeFlags = 0;
     if (!GetVolumeInformationByHandleW(Old, nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0))
         volumeFlags = FILE_PERSISTENT_ACLS;  // unknown: a volume that may keep one
-    sacl += AuditEntries(auditRead, auditEntries, volumeFlags);
+    sacl += AuditEntries(privileged, auditRead, auditEntries, volumeFlags);
     return KeptOnlyInPlace(OldInfo.dwFileAttributes, eaSize, streams, sacl) ? True : False;
 }
 

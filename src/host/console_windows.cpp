@@ -2,7 +2,8 @@
 // run with the console's own failure status, STATUS_CONTROL_C_EXIT, which cmd and make
 // take for a failure; a temporary goes with the process, as it is marked for deletion, and
 // an output written in place is cut to what was written. Once the commit has started, it
-// finishes, and the run ends as it would have. These are the interruptions of host.h. The
+// finishes, and the run ends as it would have; one that waits for another program's handle
+// lets them through between its tries, and one that came during a failed try. These are the interruptions of host.h. The
 // handler runs on a thread of its own: the stages change under a lock that it holds while
 // it decides, and that holding interruptions holds.
 #include <fcntl.h>
@@ -23,6 +24,9 @@ static CRITICAL_SECTION Lock;
 static Stage Now = Quiet;
 static HANDLE CutFile = INVALID_HANDLE_VALUE;
 static HANDLE MainThread = nullptr;  // stopped before an output written in place is cut
+// An interruption that came while a try of the commit was under way: a try that fails lets
+// it through (HostLetInterruptionsThrough), one that succeeds drops it.
+static Bool Missed = False;
 
 static void SetStage(Stage stage)
 {
@@ -35,6 +39,7 @@ static BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     EnterCriticalSection(&Lock);
     if (Now == Committing) {
+        Missed = True;
         LeaveCriticalSection(&Lock);  // the commit had taken it: the run ends as a success
         if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
             return TRUE;
@@ -118,7 +123,13 @@ void HostHoldInterruptionsForGood()
 
 void HostLetInterruptionsThrough()
 {
-    SetStage(Quiet);
+    EnterCriticalSection(&Lock);
+    Now = Quiet;
+    if (Missed) {
+        Now = Interrupted;  // as the handler would have ended it between tries
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
+    LeaveCriticalSection(&Lock);
 }
 
 // Standard error on a console: the library writes the line in UTF-8 into a pipe, and a

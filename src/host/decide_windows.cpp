@@ -45,6 +45,13 @@ int SameFile(const FileIdentity &a, const FileIdentity &b)
     return -1;
 }
 
+int SameDirectory(const FileIdentity &a, const FileIdentity &b)
+{
+    FileIdentity x = a, y = b;
+    x.written = y.written = 0;
+    return SameFile(x, y);
+}
+
 bool ReachedThroughLink(const NameFacts &facts)
 {
     if (facts.tagKnown && LinkTag(facts.attributes, facts.tag))
@@ -73,35 +80,6 @@ bool OwnName(wchar_t *path, const wchar_t *finalName, std::size_t size)
         return false;
     std::wcscpy(path + dir, finalName);
     return true;
-}
-
-bool DeviceName(const wchar_t *name, wchar_t *device)
-{
-    static const wchar_t *const devices[] = {L"NUL", L"CON", L"AUX", L"PRN", L"CONIN$", L"CONOUT$"};
-    const wchar_t *last = LastPart(name);
-    if (last == name && std::iswalpha(static_cast<std::wint_t>(last[0])) && last[1] == L':')
-        last += 2;  // "C:nul", relative to drive C's directory
-    // The base name ends at its first dot or colon ("NUL.zorm", "NUL:", "NUL:.zorm"), and
-    // trailing spaces do not count; "file:nul" names a stream of "file".
-    std::size_t len = std::wcscspn(last, L".:");
-    while (len > 0 && last[len - 1] == L' ')
-        len--;
-    if (len < 3 || len > 7)
-        return false;
-    wchar_t base[8];
-    for (std::size_t i = 0; i < len; i++)
-        base[i] = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(last[i])));
-    base[len] = L'\0';
-    bool found = false;
-    for (const wchar_t *d : devices)
-        found = found || std::wcscmp(base, d) == 0;
-    // COM1-COM9, LPT1-LPT9, and with the superscript digits that Windows reads as 1-3.
-    if (len == 4 && (std::wcsncmp(base, L"COM", 3) == 0 || std::wcsncmp(base, L"LPT", 3) == 0) &&
-        ((base[3] >= L'1' && base[3] <= L'9') || base[3] == 0xB9 || base[3] == 0xB2 || base[3] == 0xB3))
-        found = true;
-    if (found)
-        std::wcscpy(device, base);
-    return found;
 }
 
 bool DevicePath(const wchar_t *full)
@@ -146,8 +124,10 @@ bool KeptOnlyInPlace(std::uint32_t attributes, std::uint32_t eaSize, int namedSt
     return (attributes & lost) != 0 || eaSize != 0 || namedStreams != 0 || saclEntries != 0;
 }
 
-int AuditEntries(bool read, int entries, std::uint32_t volumeFlags)
+int AuditEntries(bool privileged, bool read, int entries, std::uint32_t volumeFlags)
 {
+    if (!privileged)
+        return 0;
     if (read)
         return entries;
     return (volumeFlags & WinVolumePersistentAcls) != 0 ? 1 : 0;
@@ -168,6 +148,11 @@ bool RenamesOverOpenFile(std::uint32_t volumeFlags)
 bool HeldByAnother(std::uint32_t error)
 {
     return error == WinAccessDenied || error == WinSharingViolation || error == WinLockViolation;
+}
+
+bool NeverReplaced(std::uint32_t attributes)
+{
+    return (attributes & (WinAttrDirectory | WinAttrReadOnly)) != 0;
 }
 
 std::uint32_t OutputAttributes(std::uint32_t oldAttributes, bool replacing)

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 // File attributes, reparse tags, volume flags and errors, by Windows' own numbers.
-const std::uint32_t WinAttrReadOnly = 0x1, WinAttrHidden = 0x2, WinAttrSystem = 0x4,
+const std::uint32_t WinAttrReadOnly = 0x1, WinAttrHidden = 0x2, WinAttrSystem = 0x4, WinAttrDirectory = 0x10,
                     WinAttrArchive = 0x20, WinAttrReparsePoint = 0x400, WinAttrCompressed = 0x800,
                     WinAttrNotIndexed = 0x2000, WinAttrEncrypted = 0x4000,
                     WinAttrIntegrityStream = 0x8000;
@@ -36,6 +36,9 @@ struct FileIdentity {
 };
 // 1: the same file, 0: two files, -1: nothing tells.
 int SameFile(const FileIdentity &a, const FileIdentity &b);
+// The same for two directories, whose time of writing is not compared: making a file in
+// one changes it.
+int SameDirectory(const FileIdentity &a, const FileIdentity &b);
 
 // How the output's name reached the file, as far as the system tells: the tag of the name
 // opened without following it, the long name of the directory entry that the name finds,
@@ -58,11 +61,6 @@ const wchar_t *LastPart(const wchar_t *path);
 // part of its final path), so that "OUT" typed for "out", or a short name, leaves the file
 // its case and its long name. False, path unchanged, where it would not fit in size.
 bool OwnName(wchar_t *path, const wchar_t *finalName, std::size_t size);
-// A name that is a device however it is written: NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9
-// and COM or LPT with a superscript 1, 2 or 3, in any case, with any directory, extension,
-// trailing spaces or colon; CONIN$ and CONOUT$. Its device name goes to device (room for
-// 8), upper case. "file:nul" is a stream of file, not a device.
-bool DeviceName(const wchar_t *name, wchar_t *device);
 // What GetFullPathNameW made of a name: a device ("\\.\NUL", "\\.\CONOUT$"); a network
 // name ("\\server\share\..."), which takes the \\?\UNC\ prefix.
 bool DevicePath(const wchar_t *full);
@@ -78,10 +76,13 @@ bool DropOwnDataStream(wchar_t *path);
 // stream, or a system access-control list (an audit list, an integrity label). It is
 // written in place, keeping everything.
 bool KeptOnlyInPlace(std::uint32_t attributes, std::uint32_t eaSize, int namedStreams, int saclEntries);
-// The entries of an old output's audit list, for KeptOnlyInPlace: those read where it could
-// be read (with SeSecurityPrivilege); where it could not, one, as it may have one, unless
-// the volume keeps no access-control lists at all (FAT, exFAT).
-int AuditEntries(bool read, int entries, std::uint32_t volumeFlags);
+// The entries of an old output's audit list, for KeptOnlyInPlace. With SeSecurityPrivilege
+// (privileged), those read; where it was held and the list could not be read all the same,
+// one, as it may have one, unless the volume keeps no access-control lists at all (FAT,
+// exFAT). Without it, none: the list cannot be seen, and a replacement, as anything saved
+// by a rename, gets the directory's inherited entries instead. The integrity label, which
+// needs no privilege, is counted apart.
+int AuditEntries(bool privileged, bool read, int entries, std::uint32_t volumeFlags);
 // Whether the output is a device, by what the running system made of its name: the full
 // path that GetFullPathNameW returned for it ("\\.\NUL"; Windows 11 returns one only for a
 // bare device name, Windows 10 and wine for one with a directory or an extension too),
@@ -92,8 +93,12 @@ bool DeviceAsRead(const wchar_t *typed, const wchar_t *full);
 // by the volume's flags: only with POSIX semantics.
 bool RenamesOverOpenFile(std::uint32_t volumeFlags);
 // The errors of a rename that another program's handle on the old file causes, for the
-// moment it holds it: the rename is tried again.
+// moment it holds it: the rename is tried again, unless what has the name is one that no
+// rename replaces (NeverReplaced), which gives the same "access denied".
 bool HeldByAnother(std::uint32_t error);
+// What has the output's name, by its attributes, where a rename can never replace it: a
+// directory, a read-only file.
+bool NeverReplaced(std::uint32_t attributes);
 // The temporary's attributes while it is one (hidden, so that one left behind by a kill
 // stays out of sight) and the output's once it has taken the name: archive, as any file
 // written, and the old file's hidden, system and not-indexed where it replaces one.

@@ -53,7 +53,7 @@ static DWORD OpenOld(DWORD access)
 }
 
 // What identifies the file open as file; its final path goes to room.
-static Bool IdentityOf(HANDLE file, FileIdentity *identity, wchar_t *room)
+Bool IdentityOf(HANDLE file, FileIdentity *identity, wchar_t *room)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info))
@@ -95,12 +95,10 @@ static void CloseDir()
     DirKnown = False;
 }
 
-// The identity of the directory at path (with its final separator): False where it cannot
-// be opened or told.
-static Bool DirectoryIdentity(const wchar_t *path, FileIdentity *identity, wchar_t *room)
+Bool IdentityAt(const wchar_t *path, DWORD flags, FileIdentity *identity, wchar_t *room)
 {
     HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return False;
     Bool known = IdentityOf(handle, identity, room);
@@ -114,9 +112,9 @@ static int InHeldDirectory(const wchar_t *fileDir)
 {
     static wchar_t room[SystemPathSize];
     FileIdentity other;
-    if (!DirKnown || !DirectoryIdentity(fileDir, &other, room))
+    if (!DirKnown || !IdentityAt(fileDir, 0, &other, room))
         return -1;
-    return SameFile(DirIdentity, other);
+    return SameDirectory(DirIdentity, other);
 }
 
 // The directory part of path, its final separator kept: "\\?\C:\dir\".
@@ -154,9 +152,9 @@ int HeldDirectoryStillThere()
     static wchar_t dir[SystemPathSize], room[SystemPathSize];
     FileIdentity now;
     DirectoryOf(OutPath, dir);
-    if (!DirKnown || !DirectoryIdentity(dir, &now, room))
+    if (!DirKnown || !IdentityAt(dir, 0, &now, room))
         return -1;
-    return SameFile(DirIdentity, now);
+    return SameDirectory(DirIdentity, now);
 }
 
 // Whether the name reaches the file through a link, a junction or a mount point: replacing

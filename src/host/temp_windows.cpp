@@ -72,7 +72,7 @@ void (*NtCall(const char *name))()
 
 // name (one name, never a path) opened or created in the directory held, relative to its
 // handle: whatever its path leads to now, the name is looked up there. 0, or the system's
-// error.
+// error. A directory too, unless options say FILE_NON_DIRECTORY_FILE.
 static DWORD OpenRelative(const wchar_t *name, ACCESS_MASK access, ULONG share, ULONG disposition,
                           ULONG options, ULONG attributes, HANDLE *file)
 {
@@ -96,7 +96,7 @@ static DWORD OpenRelative(const wchar_t *name, ACCESS_MASK access, ULONG share, 
     HANDLE opened;
     LONG status = create(&opened, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io, nullptr,
                          attributes, share, disposition,
-                         options | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+                         options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status >= 0) {
         *file = opened;
         return 0;
@@ -105,7 +105,7 @@ static DWORD OpenRelative(const wchar_t *name, ACCESS_MASK access, ULONG share, 
     return status == nameCollision ? ERROR_FILE_EXISTS : toError(status);
 }
 
-// The same for a temporary's name, of TempNameSize at most.
+// The same for a temporary's name, of TempNameSize at most: never a directory.
 static DWORD OpenBeside(const char *name, ACCESS_MASK access, ULONG share, ULONG disposition,
                         ULONG options, ULONG attributes, HANDLE *file)
 {
@@ -113,7 +113,7 @@ static DWORD OpenBeside(const char *name, ACCESS_MASK access, ULONG share, ULONG
     std::size_t len = std::strlen(name);
     for (std::size_t i = 0; i <= len; i++)
         wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
-    return OpenRelative(wide, access, share, disposition, options, attributes, file);
+    return OpenRelative(wide, access, share, disposition, options | FILE_NON_DIRECTORY_FILE, attributes, file);
 }
 
 // The temporary under name, then its mark. Its full path is kept only for a file system
@@ -131,9 +131,10 @@ static DWORD MakeMarkedTemporary(const char *name)
     if (error != 0) {
         CloseHandle(Temp);
         Temp = INVALID_HANDLE_VALUE;
+        // The name itself, never what it leads to, should it have become a link meanwhile.
         HANDLE again;
         if (OpenBeside(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                       FILE_DELETE_ON_CLOSE, 0, &again) == 0)
+                       FILE_DELETE_ON_CLOSE | FILE_OPEN_REPARSE_POINT, 0, &again) == 0)
             CloseHandle(again);  // and so removed
     }
     return error;
@@ -253,21 +254,50 @@ const DWORD HolderWait = 60000;  // milliseconds
 static Bool StillHeld()
 {
     HANDLE probe;
-    DWORD error = OpenRelative(LastPart(OutPath), DELETE, 0, FILE_OPEN, 0, 0, &probe);
+    DWORD error = OpenRelative(LastPart(OutPath), DELETE, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, &probe);
     if (error == 0)
         CloseHandle(probe);
     return error == ERROR_SHARING_VIOLATION ? True : False;
+}
+
+// A refusal of the commit for a reason of its own (CommitRefusal), rather than an error of
+// the system's: an error number that the system never gives (its customer bit set).
+const DWORD CommitRefused = 0x20000000;
+static TReason CommitRefusal = RsnNone;
+
+// Why the rename was denied where no holder denies it: what has the output's name now
+// (looked up relative to the directory held, never followed) is one that no rename
+// replaces. False where it may be a holder.
+static Bool NeverReplacedThere()
+{
+    HANDLE target;
+    if (OpenRelative(LastPart(OutPath), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                     FILE_OPEN_REPARSE_POINT, 0, &target) != 0)
+        return False;
+    FILE_BASIC_INFO basic;
+    Bool got = GetFileInformationByHandleEx(target, FileBasicInfo, &basic, sizeof basic) ? True : False;
+    CloseHandle(target);
+    if (!got || !NeverReplaced(basic.FileAttributes))
+        return False;
+    CommitRefusal = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RsnDirectory : RsnNotWritable;
+    return True;
 }
 
 // A rename through the handle, unmarked for that one try and marked again at once when it
 // fails: a kill while the commit waits leaves nothing. It fails over a file that another
 // program holds open; it is tried again once that program seems to have let go, looked at
 // every 50 ms, for HolderWait at most, the temporary marked all the while. An interruption
-// may end the run in between.
+// may end the run in between. By path (relative False), each try first sees that the path's
+// directory is still the one held, and is refused (CommitRefused) once it is not; a name
+// that has become a directory or a read-only file is refused at once, as no wait helps.
 static DWORD RenameWaiting(DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind, Bool relative)
 {
     DWORD start = GetTickCount();
     for (;;) {
+        if (!relative && HeldDirectoryStillThere() != 1) {
+            CommitRefusal = RsnDirMoved;
+            return CommitRefused;
+        }
         DWORD error = MarkForDeletion(Temp, False);
         if (error != 0)
             return error;
@@ -277,6 +307,8 @@ static DWORD RenameWaiting(DWORD flags, FILE_INFO_BY_HANDLE_CLASS kind, Bool rel
         DWORD marked = MarkForDeletion(Temp, True);
         if (marked != 0 || !HeldByAnother(error))
             return error;
+        if (error == ERROR_ACCESS_DENIED && NeverReplacedThere())
+            return CommitRefused;
         do {
             if (GetTickCount() - start >= HolderWait)
                 return error;
@@ -305,22 +337,30 @@ static int Commit(std::FILE *output)
     if (error != 0 && Unsupported(error))
         error = RenameWaiting(TRUE, FileRenameInfo, True);
     if (error != 0 && NoRelativeName(error)) {
-        // By path, once the directory that the path names is still the one held; a
+        // By path, while the directory that the path names is still the one held; a
         // directory swapped since the examination is refused, never followed.
-        if (HeldDirectoryStillThere() != 1) {
-            (void)std::fclose(output);  // marked: the temporary goes with it
-            Temp = INVALID_HANDLE_VALUE;
-            Why(RsnDirMoved);
-            return -1;
-        }
         error = RenameWaiting(RenameReplace | RenamePosix, RenameInfoEx, False);
         if (error != 0 && Unsupported(error))
             error = RenameWaiting(TRUE, FileRenameInfo, False);
     }
-    if (error != 0 && Unsupported(error) && TempPath[0] != L'\0' &&
+    if (error == CommitRefused) {
+        (void)std::fclose(output);  // marked: the temporary goes with it
+        Temp = INVALID_HANDLE_VALUE;
+        Why(CommitRefusal);
+        return -1;
+    }
+    static wchar_t room[2][SystemPathSize];
+    FileIdentity own, found;
+    if (error != 0 && Unsupported(error) && TempPath[0] != L'\0' && IdentityOf(Temp, &own, room[0]) &&
         MarkForDeletion(Temp, False) == 0) {
         (void)std::fclose(output);  // ReplaceFileW opens it by name
         Temp = INVALID_HANDLE_VALUE;
+        // By path: the directory still the one held, and the temporary's name still its own.
+        if (HeldDirectoryStillThere() != 1 ||
+            !IdentityAt(TempPath, FILE_FLAG_OPEN_REPARSE_POINT, &found, room[1]) || SameFile(own, found) != 1) {
+            Why(RsnDirMoved);
+            return -1;
+        }
         error = ReplaceByName();
         if (error != 0)
             DeleteFileW(TempPath);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "hostfile.h"
+#include "host/decide_windows.h"
 
 // The longest path the wide functions take, with its NUL.
 const DWORD SystemPathSize = 32768;
@@ -44,6 +45,10 @@ extern Bool Replacing;  // the temporary takes an old file's place
 extern HANDLE Dir;
 extern DWORD DirError;
 int HeldDirectoryStillThere();
+// What identifies the file open as file, or the one at path (opened with CreateFileW's
+// flags, besides FILE_FLAG_BACKUP_SEMANTICS); its final path goes to room.
+Bool IdentityOf(HANDLE file, FileIdentity *identity, wchar_t *room);
+Bool IdentityAt(const wchar_t *path, DWORD flags, FileIdentity *identity, wchar_t *room);
 // The errors of a file system or a system that lacks a call: the caller does without it.
 Bool Unsupported(DWORD error);
 void CloseOld();

@@ -7,6 +7,8 @@
 //   wintool run PROGRAM ARG...     runs PROGRAM with the arguments, "%D800" in them made a
 //                                  lone UTF-16 surrogate, which no POSIX command line can
 //                                  pass; its exit status
+//   wintool unprivileged PROGRAM ARG...   the same, from a token that SeSecurityPrivilege
+//                                  has been removed from, as a user's lacks it
 #include <windows.h>
 
 #include <cstdio>
@@ -52,7 +54,21 @@ int wmain(int argc, wchar_t **argv)
         std::printf("%ls\n", name);
         return 0;
     }
-    if (argc >= 3 && std::wcscmp(argv[1], L"run") == 0) {
+    bool unprivileged = argc >= 3 && std::wcscmp(argv[1], L"unprivileged") == 0;
+    if (unprivileged) {
+        // Removed from this process's token, which the program started below inherits.
+        HANDLE token;
+        TOKEN_PRIVILEGES removed;
+        removed.PrivilegeCount = 1;
+        removed.Privileges[0].Attributes = SE_PRIVILEGE_REMOVED;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token) ||
+            !LookupPrivilegeValueW(nullptr, L"SeSecurityPrivilege", &removed.Privileges[0].Luid) ||
+            !AdjustTokenPrivileges(token, FALSE, &removed, 0, nullptr, nullptr) ||
+            GetLastError() != ERROR_SUCCESS)
+            return 3;
+        CloseHandle(token);
+    }
+    if (argc >= 3 && (unprivileged || std::wcscmp(argv[1], L"run") == 0)) {
         static wchar_t line[32768];
         for (int i = 2; i < argc; i++) {
             std::wcscat(line, L"\"");
@@ -76,7 +92,8 @@ int wmain(int argc, wchar_t **argv)
         GetExitCodeProcess(process.hProcess, &status);
         return static_cast<int>(status);
     }
-    std::fputs("usage: wintool hold r|rw|rwd FILE READY | attrib FILE [+h] [+s] [+r] | short FILE | run PROGRAM ARG...\n",
+    std::fputs("usage: wintool hold r|rw|rwd FILE READY | attrib FILE [+h] [+s] [+r] | short FILE | run PROGRAM ARG... |"
+               " unprivileged PROGRAM ARG...\n",
                stderr);
     return 1;
 }
