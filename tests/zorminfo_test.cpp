@@ -16,6 +16,7 @@
 
 #include "support.h"
 #include "zorminfo/ids.h"
+#include "zorminfo/input.h"
 
 namespace {
 
@@ -819,6 +820,72 @@ TEST(Zorminfo, StatusesAsCmp)
         EXPECT_EQ(run.status, c.status) << c.args;
         EXPECT_EQ(run.err, c.err) << c.args;
         EXPECT_NE(run.out.find(c.line), std::string::npos) << c.args << run.out;
+    }
+}
+
+// A file that changes while read, or whose length says nothing of its bytes, is trouble
+// with its reason: never "fits" with status 0, never a match. /proc/self/cmdline as standard
+// input measures 0 bytes and reads as the arguments of the process that reads it.
+TEST(Zorminfo, ChangedWhileRead)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("in.exe out.zrm")).status, 0);
+    const std::string program = "exec -a MZAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA ";
+    const std::string zorm = "exec -a $'\\x78\\x56\\x34\\x12AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' ";
+    const std::string changed = "zorminfo: -: changed while read: 28 bytes read from a file measured at 0 bytes\n";
+    struct CCase {
+        std::string command, err;
+    } cases[] = {
+        {program + Zorminfo("- </proc/self/cmdline"), changed},
+        {program + Zorminfo("--brief - </proc/self/cmdline"), changed},
+        {zorm + Zorminfo("- </proc/self/cmdline"), changed},
+        {program + Zorminfo("--verify - out.zrm </proc/self/cmdline"), changed},
+    };
+    std::vector<std::string> jsons;
+    for (const CCase &c : cases) {
+        Ran run = Shell(dir.path, "bash -c \"" + c.command + "\"");
+        EXPECT_EQ(run.status, 2) << c.command << run.out;
+        EXPECT_EQ(run.err, c.err) << c.command;
+        EXPECT_EQ(run.out.find("fits"), std::string::npos) << c.command << run.out;
+        EXPECT_EQ(run.out.find("match"), std::string::npos) << c.command << run.out;
+        if (c.command.find("--brief") != std::string::npos)
+            continue;
+        Ran json = Shell(dir.path, "bash -c \"" + c.command + " --json\"");
+        EXPECT_EQ(json.status, 2) << c.command;
+        EXPECT_NE(json.out.find("\"message\": \"changed while read: "), std::string::npos) << c.command << json.out;
+        jsons.push_back(json.out);
+    }
+    CheckJsons(dir.path, jsons);
+
+    // A file measured, then cut short before its information block is read: the read that
+    // comes back short of the measured length is trouble, as is a length shorter than what
+    // was read.
+    struct Cut {
+        long long at, before;  // the length cut to, and whether before the measuring
+    } cuts[] = {{40, 0}, {20, 1}};
+    for (const Cut &cut : cuts) {
+        WriteFile(dir / "cut.exe", MzFile().Build());
+        Input in;
+        Trouble trouble;
+        ASSERT_TRUE(OpenInput(&in, (dir / "cut.exe").c_str(), &trouble));
+        unsigned char bytes[28];
+        EXPECT_EQ(ReadInput(&in, 0, bytes, 28, &trouble), 28);
+        bool longer = false;
+        if (cut.before != 0) {
+            ASSERT_EQ(truncate((dir / "cut.exe").c_str(), cut.at), 0);
+        }
+        long long length = InputLength(&in, 0, &longer, &trouble);
+        if (cut.before != 0) {
+            EXPECT_EQ(length, -2);
+        } else {
+            EXPECT_EQ(length, static_cast<long long>(MzFile().Build().size()));
+            ASSERT_EQ(truncate((dir / "cut.exe").c_str(), cut.at), 0);
+            EXPECT_EQ(ReadInput(&in, 32, bytes, 14, &trouble), -1);
+        }
+        EXPECT_EQ(trouble.kind, TroubleChanged) << cut.at;
+        EXPECT_EQ(std::string(trouble.text).rfind("changed while read: ", 0), 0u) << trouble.text;
+        CloseInput(&in);
     }
 }
 

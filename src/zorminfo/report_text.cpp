@@ -108,7 +108,7 @@ static void TextProgram(const Examined *e)
         PutBudget("Data + bss + stack budget", static_cast<long long>(p->DataLen) + p->BssLen + p->StackLen,
                   known && p->BssEnd >= p->DataLen);
     }
-    if (e->findingCount == 0) {
+    if (e->fits == ZormYes) {
         Field("Fits", "yes");
         return;
     }
