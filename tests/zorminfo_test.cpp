@@ -986,6 +986,39 @@ TEST(Zorminfo, VerifyAgainstZormFile)
         EXPECT_NE(json.out.find(id), std::string::npos) << id;
 }
 
+// A ZORM file without code as the reference: its information block lies at the start of
+// its data, and tells where the data ends, so its padding is not compared either.
+TEST(Zorminfo, VerifyAgainstZormFileWithoutCode)
+{
+    TempDir dir;
+    MzFile mz;
+    mz.codeParas = 0;  // 20 bytes of data and 12 of padding: a 56-byte output
+    mz.dataLen = 20;
+    mz.bssEnd = 20;
+    WriteFile(dir / "in.exe", mz.Build());
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("in.exe build.zrm")).status, 0);
+    const Bytes build = ReadFile(dir / "build.zrm");
+    ASSERT_EQ(build.size(), 56u);
+    struct VCase {
+        const char *name;
+        std::size_t at;
+        int status;
+        const char *line;
+    } cases[] = {
+        {"padding", 50, 0, "  Verified:                          yes, the same as build.zrm, padding aside\n"},
+        {"last padding", 55, 0, "  Verified:                          yes, the same as build.zrm, padding aside\n"},
+        {"last data", 43, 1, "    data byte at offset 19 (file byte 43): "},
+    };
+    for (const VCase &c : cases) {
+        Bytes file = build;
+        file[c.at] ^= 0x5A;
+        WriteFile(dir / c.name, file);
+        Ran run = Shell(dir.path, Zorminfo(std::string("--verify build.zrm '") + c.name + "'"));
+        EXPECT_EQ(run.status, c.status) << c.name << run.out;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << c.name << run.out;
+    }
+}
+
 // Every field of the MZ header, with the relocation and the word it patches.
 TEST(Zorminfo, EveryMzField)
 {
