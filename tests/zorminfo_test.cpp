@@ -767,6 +767,8 @@ TEST(Zorminfo, JsonWhateverHappens)
         {"--json --verify loose.zrm in.exe", 2, "reference-inconsistent"},
         {"--json --verify /dev/null in.exe", 2, "reference-unreadable"},
         {"--json --version", 0, ""},
+        {"--json --help", 0, ""},
+        {"--help --json in.exe", 0, ""},
         {"--json in.exe README missing", 2, ""},
     };
     std::vector<std::string> jsons;
@@ -786,6 +788,11 @@ TEST(Zorminfo, JsonWhateverHappens)
         EXPECT_EQ(s[at].message, c.id) << c.args;
         at++;
     }
+    // The help, as the document's "help": the usage line first.
+    Ran help = Shell(dir.path, Zorminfo("--json --help"));
+    EXPECT_EQ(help.out.rfind("{\"zorminfo\": 2, \"error\": null, \"help\": \"Usage: zorminfo [-s#]", 0), 0u)
+        << help.out;
+    EXPECT_NE(help.out.find("See zorminfo(1).\\u000a\", \"files\": []}\n"), std::string::npos) << help.out;
     Ran unfitRef = Shell(dir.path, Zorminfo("--json --verify unfit.exe in.exe"));
     EXPECT_NE(unfitRef.out.find("\"message\": \"exe2zorm does not convert it: Program uses far or huge pointers or "
                                 "functions. (2 relocations; a program linked with the ZORM start-up code has exactly 1)\""),
@@ -905,10 +912,16 @@ TEST(Zorminfo, ControlsInNames)
     EXPECT_EQ(missing.err, "zorminfo: " + shown + "x: cannot open it: No such file or directory\n");
     Ran verify = Shell(dir.path, Zorminfo("--verify '" + name + "x' '" + name + "'"));
     EXPECT_EQ(verify.err, "zorminfo: " + shown + "x: cannot open it: No such file or directory\n");
-    // The JSON keeps the name as it is.
-    Ran json = Shell(dir.path, Zorminfo("--json '" + name + "'"));
-    EXPECT_NE(json.out.find("\"name\": \"a\\u009b31mb\xe2\x80\xae" "exe.c\""), std::string::npos) << json.out;
-    ASSERT_EQ(CheckJson(dir.path, json.out).size(), 1u);
+    // The JSON keeps the name exact, and writes what acts on a terminal escaped: the raw
+    // byte, U+009B as UTF-8, U+202E, U+2028.
+    const std::string utf8 = "b\xc2\x9b" "1m\xe2\x80\xa8" "c.exe";
+    WriteFile(dir / utf8, MzFile().Build());
+    Ran json = Shell(dir.path, Zorminfo("--json '" + name + "' '" + utf8 + "'"));
+    EXPECT_NE(json.out.find("\"name\": \"a\\u009b31mb\\u202e" "exe.c\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"name\": \"b\\u009b1m\\u2028" "c.exe\""), std::string::npos) << json.out;
+    std::vector<Summary> s = CheckJson(dir.path, json.out);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].name, utf8);
 }
 
 // One line per file, as size(1) lays its columns out.
