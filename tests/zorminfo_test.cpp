@@ -717,7 +717,7 @@ TEST(Zorminfo, TheExampleAsShown)
               "  Code budget:                       32 of 65535 bytes used, 65503 left (0.0%)\n"
               "  Data + bss + stack budget:         4201 of 65535 bytes used, 61334 left (6.4%)\n"
               "  Fits:                              yes\n"
-              "  Verified:                          no, 1 difference from the conversion; the first:\n"
+              "  Verified:                          no, 1 difference from the conversion, in order:\n"
               "    a DOS program, not a ZORM file\n"
               "\n"
               "File: hello\n"

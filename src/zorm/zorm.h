@@ -296,7 +296,7 @@ ZormStatus ZormVerifyImage(const unsigned char *image, size_t len, const unsigne
                            size_t referenceLen, ZormDifferenceKind after, ZormDifference *d);
 /* The difference's stable id ("code-length", "code-byte", ...; "" for none). */
 const char *ZormDifferenceId(ZormDifferenceKind kind);
-/* The difference in words ("code byte at offset 6 (file byte 30): 01, expected 00"); its
+/* The difference in words ("code byte at file byte 30: 01, expected 00"); its
  * full length, or -1 for a null d. */
 int ZormDifferenceText(const ZormDifference *d, char *text, size_t size);
 

@@ -187,9 +187,9 @@ static void TextVerified(const Examined *e, const Reference *ref)
         (void)std::printf("  %-35sno, %d difference%s from ", "Verified:", e->differenceCount,
                           Plural(e->differenceCount));
         PutSafeName(stdout, ref->name);
-        (void)std::printf("; the first:\n");
+        (void)std::printf(", in order:\n");
     } else {
-        Field("Verified", "no, %d difference%s from the conversion; the first:", e->differenceCount,
+        Field("Verified", "no, %d difference%s from the conversion, in order:", e->differenceCount,
               Plural(e->differenceCount));
     }
     for (int i = 0; i < e->differenceCount; i++)
