@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -880,14 +881,14 @@ TEST(Zorminfo, ChangedWhileRead)
         EXPECT_EQ(ReadInput(&in, 0, bytes, 28, &trouble), 28);
         bool longer = false;
         if (cut.before != 0) {
-            ASSERT_EQ(truncate((dir / "cut.exe").c_str(), cut.at), 0);
+            std::filesystem::resize_file(dir / "cut.exe", static_cast<std::uintmax_t>(cut.at));
         }
         long long length = InputLength(&in, 0, &longer, &trouble);
         if (cut.before != 0) {
             EXPECT_EQ(length, -2);
         } else {
             EXPECT_EQ(length, static_cast<long long>(MzFile().Build().size()));
-            ASSERT_EQ(truncate((dir / "cut.exe").c_str(), cut.at), 0);
+            std::filesystem::resize_file(dir / "cut.exe", static_cast<std::uintmax_t>(cut.at));
             EXPECT_EQ(ReadInput(&in, 32, bytes, 14, &trouble), -1);
         }
         EXPECT_EQ(trouble.kind, TroubleChanged) << cut.at;
