@@ -865,6 +865,12 @@ TEST(Zorminfo, ChangedWhileRead)
         jsons.push_back(json.out);
     }
     CheckJsons(dir.path, jsons);
+    // A pipe that ends inside the information block its header promises has its length
+    // where it ends: a misfit that the library names, not trouble.
+    Ran piped = Shell(dir.path, "head -c 40 in.exe | " + Zorminfo("-"));
+    EXPECT_EQ(piped.status, 1) << piped.out << piped.err;
+    EXPECT_NE(piped.out.find("the information block at byte 32 needs 14 bytes; the file has 40"), std::string::npos)
+        << piped.out;
 
     // A file measured, then cut short before its information block is read: the read that
     // comes back short of the measured length is trouble, as is a length shorter than what
