@@ -408,6 +408,7 @@ TEST(ZormImage, WrittenAsExe2zormWritesIt)
         {"the fixture", 2, 20, 100, "4096"},
         {"3 bytes of data: padding from the code's last chunk", 2, 3, 3, "0x2000"},
         {"no code, 3 bytes of data: padding from the header composed", 0, 3, 40, "0"},
+        {"no code, 20 bytes of data: the block at the data's start", 0, 20, 20, "4096"},
         {"data of one chunk and 3 bytes", 4, 16384 + 3, 16384 + 3, "16"},
         {"code of two chunks, data a multiple of 16", 2048, 32, 64, "100"},
         {"no data", 3, 0, 0, "4096"},
@@ -438,7 +439,8 @@ TEST(ZormImage, WrittenAsExe2zormWritesIt)
         // The padding differs: still the same file. Between two ZORM files the data's own
         // length is read from the information block at the start of the code.
         Bytes padded = expected;
-        if (row.dataLen % 16 != 0 && row.codeParas > 0) {
+        // The block that tells where the data ends starts the code, or the data without code.
+        if (row.dataLen % 16 != 0 && (row.codeParas > 0 || row.dataLen >= ZORM_INFO_BLOCK_BYTES)) {
             padded.back() ^= 0xFF;
             ASSERT_EQ(ZormVerifyImage(padded.data(), padded.size(), expected.data(), expected.size(),
                                       ZormNoDifference, &d),
@@ -454,6 +456,12 @@ TEST(ZormImage, WrittenAsExe2zormWritesIt)
 
 TEST(ZormImage, FirstDifferenceNamed)
 {
+    // The text that zorm.h gives as its example.
+    ZormDifference example = {ZormDiffCode, 30, "code", 0, 1};
+    char line[ZORM_REASON_BYTES];
+    ZormDifferenceText(&example, line, sizeof line);
+    EXPECT_STREQ(line, "code byte at file byte 30: 01, expected 00");
+
     const Bytes program = MzFile().Build();
     TempDir dir;
     const Bytes good = Convert(dir, program, {});

@@ -162,8 +162,14 @@ for path in args:
         text = f.read().decode("utf-8")
     doc = json.loads(text)
     need(text.endswith("}\n") and text.count("\n{") == 0, "one document, one line break at its end")
-    keys(doc, {"zorminfo", "error", "files"} | ({"version"} if "version" in doc else set()), "document")
+    keys(doc, {"zorminfo", "error", "files"} | ({"version"} if "version" in doc else set())
+         | ({"help"} if "help" in doc else set()), "document")
     need(doc["zorminfo"] == 2 and isinstance(doc["files"], list), "zorminfo or files")
+    need(isinstance(doc.get("help", ""), str), "help as a string")
+    # What acts on a terminal is written escaped: C1 controls, separators, bidi controls.
+    need(not any(0x80 <= ord(c) <= 0x9F or c in "\u2028\u2029\u200e\u200f\u061c"
+                 or 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069 for c in text),
+         "a raw control")
     if doc["error"] is not None:
         keys(doc["error"], {"id", "message"}, "error")
         an_id(doc["error"]["id"], "error")

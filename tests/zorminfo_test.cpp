@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "support.h"
 #include "zorminfo/ids.h"
+#include "zorminfo/input.h"
 
 namespace {
 
@@ -716,7 +718,7 @@ TEST(Zorminfo, TheExampleAsShown)
               "  Code budget:                       32 of 65535 bytes used, 65503 left (0.0%)\n"
               "  Data + bss + stack budget:         4201 of 65535 bytes used, 61334 left (6.4%)\n"
               "  Fits:                              yes\n"
-              "  Verified:                          no, 1 difference from the conversion; the first:\n"
+              "  Verified:                          no, 1 difference from the conversion, in order:\n"
               "    a DOS program, not a ZORM file\n"
               "\n"
               "File: hello\n"
@@ -766,6 +768,8 @@ TEST(Zorminfo, JsonWhateverHappens)
         {"--json --verify loose.zrm in.exe", 2, "reference-inconsistent"},
         {"--json --verify /dev/null in.exe", 2, "reference-unreadable"},
         {"--json --version", 0, ""},
+        {"--json --help", 0, ""},
+        {"--help --json in.exe", 0, ""},
         {"--json in.exe README missing", 2, ""},
     };
     std::vector<std::string> jsons;
@@ -785,6 +789,11 @@ TEST(Zorminfo, JsonWhateverHappens)
         EXPECT_EQ(s[at].message, c.id) << c.args;
         at++;
     }
+    // The help, as the document's "help": the usage line first.
+    Ran help = Shell(dir.path, Zorminfo("--json --help"));
+    EXPECT_EQ(help.out.rfind("{\"zorminfo\": 2, \"error\": null, \"help\": \"Usage: zorminfo [-s#]", 0), 0u)
+        << help.out;
+    EXPECT_NE(help.out.find("See zorminfo(1).\\u000a\", \"files\": []}\n"), std::string::npos) << help.out;
     Ran unfitRef = Shell(dir.path, Zorminfo("--json --verify unfit.exe in.exe"));
     EXPECT_NE(unfitRef.out.find("\"message\": \"exe2zorm does not convert it: Program uses far or huge pointers or "
                                 "functions. (2 relocations; a program linked with the ZORM start-up code has exactly 1)\""),
@@ -822,6 +831,78 @@ TEST(Zorminfo, StatusesAsCmp)
     }
 }
 
+// A file that changes while read, or whose length says nothing of its bytes, is trouble
+// with its reason: never "fits" with status 0, never a match. /proc/self/cmdline as standard
+// input measures 0 bytes and reads as the arguments of the process that reads it.
+TEST(Zorminfo, ChangedWhileRead)
+{
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("in.exe out.zrm")).status, 0);
+    const std::string program = "exec -a MZAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA ";
+    const std::string zorm = "exec -a $'\\x78\\x56\\x34\\x12AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' ";
+    const std::string changed = "zorminfo: -: changed while read: 28 bytes read from a file measured at 0 bytes\n";
+    struct CCase {
+        std::string command, err;
+    } cases[] = {
+        {program + Zorminfo("- </proc/self/cmdline"), changed},
+        {program + Zorminfo("--brief - </proc/self/cmdline"), changed},
+        {zorm + Zorminfo("- </proc/self/cmdline"), changed},
+        {program + Zorminfo("--verify - out.zrm </proc/self/cmdline"), changed},
+    };
+    std::vector<std::string> jsons;
+    for (const CCase &c : cases) {
+        Ran run = Shell(dir.path, "bash -c \"" + c.command + "\"");
+        EXPECT_EQ(run.status, 2) << c.command << run.out;
+        EXPECT_EQ(run.err, c.err) << c.command;
+        EXPECT_EQ(run.out.find("fits"), std::string::npos) << c.command << run.out;
+        EXPECT_EQ(run.out.find("match"), std::string::npos) << c.command << run.out;
+        if (c.command.find("--brief") != std::string::npos)
+            continue;
+        Ran json = Shell(dir.path, "bash -c \"" + c.command + " --json\"");
+        EXPECT_EQ(json.status, 2) << c.command;
+        EXPECT_NE(json.out.find("\"message\": \"changed while read: "), std::string::npos) << c.command << json.out;
+        jsons.push_back(json.out);
+    }
+    CheckJsons(dir.path, jsons);
+    // A pipe that ends inside the information block its header promises has its length
+    // where it ends: a misfit that the library names, not trouble.
+    Ran piped = Shell(dir.path, "head -c 40 in.exe | " + Zorminfo("-"));
+    EXPECT_EQ(piped.status, 1) << piped.out << piped.err;
+    EXPECT_NE(piped.out.find("the information block at byte 32 needs 14 bytes; the file has 40"), std::string::npos)
+        << piped.out;
+
+    // A file measured, then cut short before its information block is read: the read that
+    // comes back short of the measured length is trouble, as is a length shorter than what
+    // was read.
+    struct Cut {
+        long long at, before;  // the length cut to, and whether before the measuring
+    } cuts[] = {{40, 0}, {20, 1}};
+    for (const Cut &cut : cuts) {
+        WriteFile(dir / "cut.exe", MzFile().Build());
+        Input in;
+        Trouble trouble;
+        ASSERT_TRUE(OpenInput(&in, (dir / "cut.exe").c_str(), &trouble));
+        unsigned char bytes[28];
+        EXPECT_EQ(ReadInput(&in, 0, bytes, 28, &trouble), 28);
+        bool longer = false;
+        if (cut.before != 0) {
+            std::filesystem::resize_file(dir / "cut.exe", static_cast<std::uintmax_t>(cut.at));
+        }
+        long long length = InputLength(&in, 0, &longer, &trouble);
+        if (cut.before != 0) {
+            EXPECT_EQ(length, -2);
+        } else {
+            EXPECT_EQ(length, static_cast<long long>(MzFile().Build().size()));
+            std::filesystem::resize_file(dir / "cut.exe", static_cast<std::uintmax_t>(cut.at));
+            EXPECT_EQ(ReadInput(&in, 32, bytes, 14, &trouble), -1);
+        }
+        EXPECT_EQ(trouble.kind, TroubleChanged) << cut.at;
+        EXPECT_EQ(std::string(trouble.text).rfind("changed while read: ", 0), 0u) << trouble.text;
+        CloseInput(&in);
+    }
+}
+
 // Names reach every line through the filter of exe2zorm's lines: C1 controls as raw bytes
 // and bidirectional controls are shown as ?, in the text, the brief form and standard error.
 TEST(Zorminfo, ControlsInNames)
@@ -838,10 +919,16 @@ TEST(Zorminfo, ControlsInNames)
     EXPECT_EQ(missing.err, "zorminfo: " + shown + "x: cannot open it: No such file or directory\n");
     Ran verify = Shell(dir.path, Zorminfo("--verify '" + name + "x' '" + name + "'"));
     EXPECT_EQ(verify.err, "zorminfo: " + shown + "x: cannot open it: No such file or directory\n");
-    // The JSON keeps the name as it is.
-    Ran json = Shell(dir.path, Zorminfo("--json '" + name + "'"));
-    EXPECT_NE(json.out.find("\"name\": \"a\\u009b31mb\xe2\x80\xae" "exe.c\""), std::string::npos) << json.out;
-    ASSERT_EQ(CheckJson(dir.path, json.out).size(), 1u);
+    // The JSON keeps the name exact, and writes what acts on a terminal escaped: the raw
+    // byte, U+009B as UTF-8, U+202E, U+2028.
+    const std::string utf8 = "b\xc2\x9b" "1m\xe2\x80\xa8" "c.exe";
+    WriteFile(dir / utf8, MzFile().Build());
+    Ran json = Shell(dir.path, Zorminfo("--json '" + name + "' '" + utf8 + "'"));
+    EXPECT_NE(json.out.find("\"name\": \"a\\u009b31mb\\u202e" "exe.c\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"name\": \"b\\u009b1m\\u2028" "c.exe\""), std::string::npos) << json.out;
+    std::vector<Summary> s = CheckJson(dir.path, json.out);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].name, utf8);
 }
 
 // One line per file, as size(1) lays its columns out.
@@ -917,6 +1004,39 @@ TEST(Zorminfo, VerifyAgainstZormFile)
     for (const char *id : {"\"id\": \"data-byte\"", "\"id\": \"code-byte\"", "\"id\": \"memory-size\"",
                            "\"id\": \"file-length\""})
         EXPECT_NE(json.out.find(id), std::string::npos) << id;
+}
+
+// A ZORM file without code as the reference: its information block lies at the start of
+// its data, and tells where the data ends, so its padding is not compared either.
+TEST(Zorminfo, VerifyAgainstZormFileWithoutCode)
+{
+    TempDir dir;
+    MzFile mz;
+    mz.codeParas = 0;  // 20 bytes of data and 12 of padding: a 56-byte output
+    mz.dataLen = 20;
+    mz.bssEnd = 20;
+    WriteFile(dir / "in.exe", mz.Build());
+    ASSERT_EQ(Shell(dir.path, Exe2zorm("in.exe build.zrm")).status, 0);
+    const Bytes build = ReadFile(dir / "build.zrm");
+    ASSERT_EQ(build.size(), 56u);
+    struct VCase {
+        const char *name;
+        std::size_t at;
+        int status;
+        const char *line;
+    } cases[] = {
+        {"padding", 50, 0, "  Verified:                          yes, the same as build.zrm, padding aside\n"},
+        {"last padding", 55, 0, "  Verified:                          yes, the same as build.zrm, padding aside\n"},
+        {"last data", 43, 1, "    data byte at offset 19 (file byte 43): "},
+    };
+    for (const VCase &c : cases) {
+        Bytes file = build;
+        file[c.at] ^= 0x5A;
+        WriteFile(dir / c.name, file);
+        Ran run = Shell(dir.path, Zorminfo(std::string("--verify build.zrm '") + c.name + "'"));
+        EXPECT_EQ(run.status, c.status) << c.name << run.out;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << c.name << run.out;
+    }
 }
 
 // Every field of the MZ header, with the relocation and the word it patches.

@@ -290,13 +290,13 @@ ZormStatus ZormVerifyProgram(const unsigned char *image, size_t len, const unsig
                              size_t programLen, uint32_t stackLen, ZormDifferenceKind after,
                              ZormDifference *d);
 /* The same against another ZORM file, reference: the data's padding is known from the
- * information block at the start of the reference's code; where that is not there, every
- * data byte is compared. */
+ * information block at the start of the reference's load image (its code, or its data where
+ * the code is empty); where that is not there, every data byte is compared. */
 ZormStatus ZormVerifyImage(const unsigned char *image, size_t len, const unsigned char *reference,
                            size_t referenceLen, ZormDifferenceKind after, ZormDifference *d);
 /* The difference's stable id ("code-length", "code-byte", ...; "" for none). */
 const char *ZormDifferenceId(ZormDifferenceKind kind);
-/* The difference in words ("code byte at offset 6 (file byte 30): 01, expected 00"); its
+/* The difference in words ("code byte at file byte 30: 01, expected 00"); its
  * full length, or -1 for a null d. */
 int ZormDifferenceText(const ZormDifference *d, char *text, size_t size);
 

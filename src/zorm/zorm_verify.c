@@ -112,6 +112,7 @@ ZormStatus ZormVerifyImage(const unsigned char *image, size_t len, const unsigne
     Expected e;
     long long held, dataLen;
     uint32_t code, data;
+    const unsigned char *block;
     if ((image == NULL && len > 0) || (reference == NULL && referenceLen > 0) || d == NULL)
         return ZormNullPointer;
     if (len < ZORM_HEADER_BYTES || referenceLen < ZORM_HEADER_BYTES)
@@ -123,13 +124,15 @@ ZormStatus ZormVerifyImage(const unsigned char *image, size_t len, const unsigne
     e.Code = reference + ZORM_HEADER_BYTES;
     e.CodeLen = code < held ? (long long)code : held;
     e.DataAt = ZORM_HEADER_BYTES + (long long)code;
-    /* The data's own length is in the information block at the start of the code, where
-     * exe2zorm's start-up code put it; the padding after it is not compared. */
+    /* The data's own length is in the information block at the start of the load image,
+     * where exe2zorm's start-up code put it: right after the header, at the start of the
+     * code, or of the data where there is no code. The padding after the data is not
+     * compared. */
     dataLen = data;
-    if (code >= ZORM_INFO_BLOCK_BYTES && held >= ZORM_INFO_BLOCK_BYTES &&
-        memcmp(e.Code + InfoSignature, "ZORM", 4) == 0 &&
-        ZormRoundUp(GetWord(e.Code, InfoDataLen)) == data)
-        dataLen = GetWord(e.Code, InfoDataLen);
+    block = reference + ZORM_HEADER_BYTES;
+    if ((code > 0 ? code : data) >= ZORM_INFO_BLOCK_BYTES && held >= ZORM_INFO_BLOCK_BYTES &&
+        memcmp(block + InfoSignature, "ZORM", 4) == 0 && ZormRoundUp(GetWord(block, InfoDataLen)) == data)
+        dataLen = GetWord(block, InfoDataLen);
     held = (long long)referenceLen - e.DataAt;
     e.Data = e.DataAt < (long long)referenceLen ? reference + e.DataAt : reference;
     e.DataLen = held <= 0 ? 0 : dataLen < held ? dataLen : held;

@@ -42,6 +42,18 @@ __attribute__((format(ZORMINFO_FORMAT, 4, 5))) static void AddText(Finding *list
     va_end(args);
 }
 
+// A status of the library that leaves no answer: the file is trouble, with the reason.
+static bool LibraryTrouble(ZormStatus status, Trouble *trouble)
+{
+    trouble->kind = status == ZormBadArgument ? TroubleChanged : TroubleNotKnown;
+    if (status == ZormBadArgument)
+        (void)std::snprintf(trouble->text, sizeof trouble->text,
+                            "changed while read: more bytes read than its measured length");
+    else
+        (void)std::snprintf(trouble->text, sizeof trouble->text, "cannot examine it: %s", ZormStatusText(status));
+    return false;
+}
+
 static long long Larger(long long a, long long b)
 {
     return a > b ? a : b;
@@ -83,6 +95,19 @@ static void ListMisfits(Examined *e)
     }
 }
 
+// The verdict is the library's: a program fits only when ZormFits says yes. An answer it
+// cannot give is trouble, never "fits".
+static bool Decide(Examined *e, Trouble *trouble)
+{
+    e->fits = ZormFits(&e->program);
+    if (e->fits != ZormUnknown)
+        return true;
+    trouble->kind = TroubleNotKnown;
+    (void)std::snprintf(trouble->text, sizeof trouble->text,
+                        "cannot tell whether exe2zorm converts it: the bytes read do not say");
+    return false;
+}
+
 // The bytes of a program that its conversion needs: the information block, the code and
 // the data.
 static long long LastNeeded(const ZormProgram *p)
@@ -107,18 +132,25 @@ static bool ReadProgram(Input *in, Examined *e, const unsigned char *mz, long lo
     if (length < -1)
         return false;
     e->length = length;
-    // A program cut short within its header is a misfit, as exe2zorm has it.
-    if (ZormReadMzHeader(p, mz, static_cast<std::size_t>(got), length, stackLen) != ZormOk) {
+    // A program cut short within its header is a misfit, as exe2zorm has it; any other
+    // status leaves no answer.
+    ZormStatus status = ZormReadMzHeader(p, mz, static_cast<std::size_t>(got), length, stackLen);
+    if (status == ZormShortBuffer) {
         ListMisfits(e);
-        return true;
+        return Decide(e, trouble);
     }
+    if (status != ZormOk)
+        return LibraryTrouble(status, trouble);
     e->headerRead = true;
     unsigned char block[ZORM_INFO_BLOCK_BYTES];
     long long blockGot = ReadInput(in, p->HdrSize, block, ZORM_INFO_BLOCK_BYTES, trouble);
     if (blockGot < 0)
         return false;
-    if (blockGot == ZORM_INFO_BLOCK_BYTES)
-        (void)ZormReadInfoBlock(p, block, ZORM_INFO_BLOCK_BYTES);
+    if (blockGot == ZORM_INFO_BLOCK_BYTES) {
+        status = ZormReadInfoBlock(p, block, ZORM_INFO_BLOCK_BYTES);
+        if (status != ZormOk)
+            return LibraryTrouble(status, trouble);
+    }
     if (p->Mz.Relocations > 0 && !ReadRelocation(in, p, trouble))
         return false;
     if (!in->seekable) {
@@ -134,7 +166,7 @@ static bool ReadProgram(Input *in, Examined *e, const unsigned char *mz, long lo
         p->LeastLen = in->filled;
     }
     ListMisfits(e);
-    return true;
+    return Decide(e, trouble);
 }
 
 // A file with the ZORM magic number: its header and its length, a stream no further than
@@ -151,8 +183,10 @@ static bool ReadZorm(Input *in, Examined *e, const unsigned char *first, long lo
     e->length = InputLength(in, LongestZorm, &e->longer, trouble);
     if (e->length < -1)
         return false;
+    ZormStatus status = ZormReadHeader(&e->zorm, first, ZORM_HEADER_BYTES, e->length);
+    if (status != ZormOk)
+        return LibraryTrouble(status, trouble);
     e->zormHeaderRead = true;
-    (void)ZormReadHeader(&e->zorm, first, ZORM_HEADER_BYTES, e->length);
     for (ZormProblem pr = ZormNextProblem(&e->zorm, ZormNoProblem); pr != ZormNoProblem;
          pr = ZormNextProblem(&e->zorm, pr)) {
         Finding *f = Add(e->findings, &e->findingCount, pr);
@@ -212,7 +246,10 @@ static bool Compare(Input *in, Examined *e, const Reference *ref, Trouble *troub
                                         : ZormVerifyProgram(FileBytes, static_cast<std::size_t>(got), RefBytes,
                                                             static_cast<std::size_t>(ref->len), ref->stackLen, after,
                                                             &d);
-        if (status != ZormOk || d.Kind == ZormNoDifference)
+        // A comparison the library cannot make is never a match.
+        if (status != ZormOk)
+            return LibraryTrouble(status, trouble);
+        if (d.Kind == ZormNoDifference)
             break;
         if (d.Kind == ZormDiffLength) {
             expected = d.Expected;
@@ -319,8 +356,11 @@ bool ReadReference(const char *name, uint32_t stackLen, Reference *ref, int *err
         (void)std::snprintf(text, size, "neither a DOS program nor a ZORM file, nothing to compare with");
         break;
     case KindProgram:
-        ok = e.findingCount == 0 && ZormFits(&e.program) == ZormYes;
-        if (!ok) {
+        ok = e.fits == ZormYes;
+        if (!ok && e.findingCount == 0) {  // kept from a misfit without words, should one come
+            *error = RunErrorReferenceUnreadable;
+            (void)std::snprintf(text, size, "cannot tell whether exe2zorm converts it");
+        } else if (!ok) {
             *error = RunErrorReferenceMisfit;
             (void)std::snprintf(text, size, "exe2zorm does not convert it: %s (%s)",
                                 ZormMessage(static_cast<ZormMisfit>(e.findings[0].kind)), e.findings[0].reason);

@@ -36,6 +36,7 @@ struct Examined {
     // it (the relocation's entry and word included, where the file holds them).
     bool headerRead;
     ZormProgram program;
+    ZormAnswer fits;  // the library's ZormFits; never ZormUnknown in a report (that is trouble)
     // A ZORM file, whole header read.
     bool zormHeaderRead;
     ZormFile zorm;

@@ -67,6 +67,7 @@ const char *DifferenceMessage(int difference)
 
 static const char *const Troubles[] = {
     "cannot-open", "cannot-read", "directory", "fifo", "socket", "device", "pseudo-file", "not-unicode",
+    "changed-while-read", "not-known",
 };
 static_assert(sizeof Troubles / sizeof Troubles[0] == TroubleKindCount, "one identifier per trouble");
 

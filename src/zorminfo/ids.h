@@ -38,6 +38,8 @@ enum TroubleKind {
     TroubleDevice,
     TroublePseudoFile,
     TroubleNotUnicode,
+    TroubleChanged,   // the file changed while read: it read short, or longer than measured
+    TroubleNotKnown,  // an answer the library cannot give from what was read
     TroubleKindCount
 };
 const char *TroubleId(int trouble);

@@ -2,10 +2,12 @@
 #include "input.h"
 
 #include "ids.h"
+#include "print.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #ifdef _WIN32
@@ -172,6 +174,14 @@ static bool OpenNamed(Input *in, const char *name, Trouble *trouble)
 }
 #endif
 
+// Unbuffered: each read asks the system for exactly its bytes, so that nothing is read ahead
+// of what an answer needs, and a file that changes meanwhile is seen as it is.
+static bool Unbuffered(Input *in)
+{
+    (void)std::setvbuf(in->file, nullptr, _IONBF, 0);
+    return true;
+}
+
 bool OpenInput(Input *in, const char *name, Trouble *trouble)
 {
     std::memset(in, 0, sizeof *in);
@@ -184,9 +194,9 @@ bool OpenInput(Input *in, const char *name, Trouble *trouble)
         FileStatus st;
         in->file = stdin;
         in->seekable = StatusOf(stdin, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
-        return true;
+        return Unbuffered(in);
     }
-    return OpenNamed(in, name, trouble);
+    return OpenNamed(in, name, trouble) && Unbuffered(in);
 }
 
 void CloseInput(Input *in)
@@ -194,6 +204,18 @@ void CloseInput(Input *in)
     if (in->file != nullptr && in->file != stdin)
         (void)std::fclose(in->file);
     in->file = nullptr;
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): C's variadic form, whose format the compiler checks
+__attribute__((format(ZORMINFO_FORMAT, 2, 3))) static void Changed(Trouble *trouble, const char *format, ...)
+{
+    trouble->kind = TroubleChanged;
+    int used = std::snprintf(trouble->text, sizeof trouble->text, "changed while read: ");
+    std::va_list args;
+    va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    (void)std::vsnprintf(trouble->text + used, sizeof trouble->text - static_cast<std::size_t>(used), format, args);
+    va_end(args);
 }
 
 static bool Failed(long long pos, Trouble *trouble)
@@ -239,6 +261,17 @@ long long ReadInput(Input *in, long long pos, unsigned char *to, long long len, 
             Failed(pos, trouble);
             return -1;
         }
+        long long end = pos + static_cast<long long>(got);
+        if (end > in->reached)
+            in->reached = end;
+        // Bytes the measured length says are there and the read did not give: the file
+        // shrank meanwhile, and no answer from it can be trusted.
+        long long there = in->length >= 0 ? (in->length - pos < len ? in->length - pos : len) : 0;
+        if (static_cast<long long>(got) < there) {
+            Changed(trouble, "it read short: %lld bytes at byte %lld of a file measured at %lld bytes",
+                    static_cast<long long>(got), pos, in->length);
+            return -1;
+        }
         return static_cast<long long>(got);
     }
     if (!Fill(in, pos + len, trouble))
@@ -260,6 +293,13 @@ long long InputLength(Input *in, long long bound, bool *longer, Trouble *trouble
             in->length = -1;
             trouble->kind = TroubleCannotRead;
             (void)std::snprintf(trouble->text, sizeof trouble->text, "cannot measure it: %s", std::strerror(errno));
+            return -2;
+        }
+        // Shorter than what was read from it: it shrank, or it is a file whose length
+        // says nothing of its bytes (/proc/self/cmdline as standard input).
+        if (in->length < in->reached) {
+            Changed(trouble, "%lld bytes read from a file measured at %lld bytes", in->reached, in->length);
+            in->length = -1;
             return -2;
         }
         return in->length;

@@ -21,6 +21,7 @@ struct Input {
     long long filled;   // not seekable: bytes of it kept in the window (one input at a time)
     bool ended;         // not seekable: its end has been met
     long long length;   // -1 until known
+    long long reached;  // seekable: the end of the furthest bytes read
 };
 
 // Why a file cannot be examined: its kind (ids.h) and a line.
@@ -35,11 +36,13 @@ struct Trouble {
 bool OpenInput(Input *in, const char *name, Trouble *trouble);
 void CloseInput(Input *in);
 // Up to len bytes from offset pos into to (offset + len within StreamWindow when the input
-// is not seekable); fewer at its end. -1, with trouble filled, when reading fails.
+// is not seekable); fewer at its end. -1, with trouble filled, when reading fails, or when a
+// measured file reads short of its length (it changed while read).
 long long ReadInput(Input *in, long long pos, unsigned char *to, long long len, Trouble *trouble);
 // The input's length: measured for a file, read to its end for standard input, but no
 // further than bound bytes (at most StreamWindow - 1): *longer is then set and the length
-// is -1. -2, with trouble filled, when reading fails.
+// is -1. -2, with trouble filled, when reading fails, or when a file measures shorter than
+// the bytes already read from it (it changed while read).
 long long InputLength(Input *in, long long bound, bool *longer, Trouble *trouble);
 // The length if already known without reading further, else -1.
 long long KnownLength(const Input *in);

@@ -63,6 +63,24 @@ static int Utf8Sequence(const unsigned char *p)
     return len;
 }
 
+// The character of the valid UTF-8 sequence of len bytes at p.
+static unsigned CodePoint(const unsigned char *p, int len)
+{
+    unsigned c = p[0] & (len == 2 ? 0x1fU : len == 3 ? 0x0fU : 0x07U);
+    for (int i = 1; i < len; i++)
+        c = (c << 6) | (p[i] & 0x3fU);
+    return c;
+}
+
+// The characters that the filter of exe2zorm's lines shows as ? (shown/shown.h): C1
+// controls, the line and paragraph separators, and those that reorder text on the screen.
+// JSON writes them escaped, so the name stays exact and none reaches a terminal raw.
+static bool ActsOnTerminal(unsigned c)
+{
+    return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x200e || c == 0x200f ||
+           c == 0x061c || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 void PutJsonString(const char *text)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
@@ -83,6 +101,9 @@ void PutJsonString(const char *text)
             if (len == 0) {
                 (void)std::printf("\\u%04x", c);
                 p++;
+            } else if (ActsOnTerminal(CodePoint(p, len))) {
+                (void)std::printf("\\u%04x", CodePoint(p, len));
+                p += len;
             } else {
                 (void)std::fwrite(p, 1, static_cast<std::size_t>(len), stdout);
                 p += len;

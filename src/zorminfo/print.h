@@ -17,9 +17,10 @@ __attribute__((format(ZORMINFO_FORMAT, 2, 3))) void Field(const char *name, cons
 // (shown/shown.h), which turns controls, C1 controls, line separators and bidirectional
 // controls into "?".
 void PutSafeName(std::FILE *to, const char *name);
-// A JSON string: quotes, backslashes and controls escaped; a byte that is not part of valid
-// UTF-8 becomes the character of the same number (\u0080 to \u00FF), so the document stays
-// valid whatever a name holds.
+// A JSON string: quotes, backslashes and controls escaped, and so are the characters that
+// PutSafeName shows as "?" (C1 controls, separators, bidirectional controls), as \uXXXX; a
+// byte that is not part of valid UTF-8 becomes the character of the same number (\u0080 to
+// \u00FF), so the document stays valid whatever a name holds.
 void PutJsonString(const char *text);
 
 #endif

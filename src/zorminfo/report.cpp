@@ -14,7 +14,8 @@ int StatusOf(const Examined *e)
 {
     if (e->kind == KindUnreadable)
         return Trouble;
-    int status = e->kind == KindOther || e->findingCount > 0 ? SomeBad : AllGood;
+    bool good = e->kind == KindProgram ? e->fits == ZormYes : e->kind == KindZorm && e->findingCount == 0;
+    int status = good ? AllGood : SomeBad;
     if (e->compared && e->differenceCount > 0)
         status = SomeBad;
     return status;
@@ -28,7 +29,7 @@ const char *Verdict(const Examined *e)
     if (e->compared)
         return e->differenceCount == 0 ? "match" : "differs";
     switch (e->kind) {
-    case KindProgram: return e->findingCount == 0 ? "fits" : "misfit";
+    case KindProgram: return e->fits == ZormYes ? "fits" : "misfit";
     case KindZorm: return e->findingCount == 0 ? "consistent" : "inconsistent";
     case KindOther:
     case KindUnreadable: break;

@@ -77,7 +77,7 @@ static void JsonProgram(const Examined *e)
 {
     const ZormProgram *p = &e->program;
     bool h = e->headerRead;
-    (void)std::printf(", \"fits\": %s", e->findingCount == 0 ? "true" : "false");
+    (void)std::printf(", \"fits\": %s", e->fits == ZormYes ? "true" : "false");
     JsonFindings("misfits", e->findings, e->findingCount, MisfitIdOf, MisfitMessageOf);
     JsonLayout(e);
     bool known = h && ZormLayoutKnown(p) != 0;

@@ -108,7 +108,7 @@ static void TextProgram(const Examined *e)
         PutBudget("Data + bss + stack budget", static_cast<long long>(p->DataLen) + p->BssLen + p->StackLen,
                   known && p->BssEnd >= p->DataLen);
     }
-    if (e->findingCount == 0) {
+    if (e->fits == ZormYes) {
         Field("Fits", "yes");
         return;
     }
@@ -187,9 +187,9 @@ static void TextVerified(const Examined *e, const Reference *ref)
         (void)std::printf("  %-35sno, %d difference%s from ", "Verified:", e->differenceCount,
                           Plural(e->differenceCount));
         PutSafeName(stdout, ref->name);
-        (void)std::printf("; the first:\n");
+        (void)std::printf(", in order:\n");
     } else {
-        Field("Verified", "no, %d difference%s from the conversion; the first:", e->differenceCount,
+        Field("Verified", "no, %d difference%s from the conversion, in order:", e->differenceCount,
               Plural(e->differenceCount));
     }
     for (int i = 0; i < e->differenceCount; i++)

@@ -23,24 +23,34 @@ static Form Shape = FormText;
 static const char *VerifyName;  // null without --verify
 static uint32_t Stack = ZORM_DEFAULT_STACK;
 
+static const char *const HelpText =
+    "Shows whether DOS programs fit for export with exe2zorm, and what ZORM files hold.\n"
+    "\n"
+    "  -s#           stack and gap of the conversion, as exe2zorm's -s# (default 4096)\n"
+    "  --json        one JSON document for the whole run\n"
+    "  --brief       one line per FILE: kind, verdict, code, data, bss, stack, length, name\n"
+    "  --verify REF  compare each FILE with REF: a program as exe2zorm converts it, or a\n"
+    "                ZORM file\n"
+    "  --help        this text\n"
+    "  --version     the release number\n"
+    "  -             standard input as a FILE\n"
+    "  --            the arguments after it are FILEs\n"
+    "\n"
+    "Exit status: 0 every FILE fits, is consistent and matches; 1 some FILE does not;\n"
+    "2 trouble. See zorminfo(1).\n";
+
+// The help; with --json, as the document's "help", the usage line first.
 static void ShowHelp()
 {
-    (void)std::printf("%s", UsageLine);
-    (void)std::printf(
-        "Shows whether DOS programs fit for export with exe2zorm, and what ZORM files hold.\n"
-        "\n"
-        "  -s#           stack and gap of the conversion, as exe2zorm's -s# (default 4096)\n"
-        "  --json        one JSON document for the whole run\n"
-        "  --brief       one line per FILE: kind, verdict, code, data, bss, stack, length, name\n"
-        "  --verify REF  compare each FILE with REF: a program as exe2zorm converts it, or a\n"
-        "                ZORM file\n"
-        "  --help        this text\n"
-        "  --version     the release number\n"
-        "  -             standard input as a FILE\n"
-        "  --            the arguments after it are FILEs\n"
-        "\n"
-        "Exit status: 0 every FILE fits, is consistent and matches; 1 some FILE does not;\n"
-        "2 trouble. See zorminfo(1).\n");
+    if (Shape == FormJson) {
+        static char text[2048];
+        (void)std::snprintf(text, sizeof text, "%s%s", UsageLine, HelpText);
+        (void)std::printf("{\"zorminfo\": 2, \"error\": null, \"help\": ");
+        PutJsonString(text);
+        (void)std::printf(", \"files\": []}\n");
+        return;
+    }
+    (void)std::printf("%s%s", UsageLine, HelpText);
 }
 
 // what, with the argument arg in quotes before it if there is one; its controls shown as ?,
