@@ -356,23 +356,19 @@ TEST(PosixMounts, FullFileSystemInPlace)
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a file system needs root";
     const std::string table = Table(24, 8192, 8216, 32, 8248, 80, 4096);
+    // The room is looked at before the first change wherever the output is written in
+    // place, reserved or not: room for the whole new output and the margin, even where the
+    // old one is longer, for a reservation over its blocks may promise nothing (btrfs).
     const InPlaceFault faults[] = {
         {"old output shorter than the new one", LongerCode(), OldOutput, {},
          table + ErrorText("Can't write to output file."),
          "@: reserving 8248 bytes for it: " + SystemText(ENOSPC), Untouched},
-        {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {}, table, "",
-         Whole},
+        {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {},
+         table + ErrorText("Can't write to output file."),
+         "@: reserving 8248 bytes for it: " + SystemText(ENOSPC), Untouched},
     };
-    // ext2 takes no reservation: its room is looked at before the first change, room for
-    // the whole new output, even where the old one is longer: whether all of its blocks
-    // are there, its status cannot tell.
-    const InPlaceFault longerOnExt2 = {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {},
-                                       table + ErrorText("Can't write to output file."),
-                                       "@: reserving 8248 bytes for it: " + SystemText(ENOSPC), Untouched};
     for (const char *fs : {"tmpfs", "ext4", "ext2"}) {
-        for (const InPlaceFault &row : faults) {
-            bool ext2 = fs == std::string("ext2");
-            const InPlaceFault &f = (ext2 && row.old.size() == 20000) ? longerOnExt2 : row;
+        for (const InPlaceFault &f : faults) {
             std::string label = std::string(fs) + ": " + f.name;
             TempDir dir;
             WriteFile(dir / "in.exe", f.input.Build());
@@ -535,6 +531,30 @@ TEST(PosixMounts, FullFileSystemInPlace)
             RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"});
             EXPECT_EQ(run.status, 1) << run.err;
             EXPECT_EQ(run.err, "exe2zorm: full/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n");
+            EXPECT_EQ(Listing(dir / "full"), before);
+            umount2((dir / "full").c_str(), MNT_DETACH);
+        }
+    }
+    // btrfs copies on write: a reservation over the blocks the old output has already
+    // succeeds and reserves nothing, so the writes would need room that is not there. Root's
+    // own output, reserved, is refused untouched all the same where the room is short.
+    {
+        TempDir dir;
+        WriteFile(dir / "in.exe", large.Build());
+        if (MountFresh(dir, "mkfs.btrfs -q -f", "300M", "btrfs")) {
+            const Bytes old(131080, 'o');
+            WriteFile(dir / "full/out", old);
+            link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
+            FillUp(dir / "full/filler", {65536, 4096});
+            sync();
+            struct statvfs fs;
+            ASSERT_EQ(statvfs((dir / "full").c_str(), &fs), 0);
+            EXPECT_LT(fs.f_bavail * fs.f_frsize, 131080u + 4 * 65536u);
+            std::string before = Listing(dir / "full");
+            RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"});
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err, "exe2zorm: full/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n");
+            EXPECT_EQ(ReadFile(dir / "full/twin"), old);
             EXPECT_EQ(Listing(dir / "full"), before);
             umount2((dir / "full").c_str(), MNT_DETACH);
         }
