@@ -224,6 +224,10 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
         {"a longer old output that cannot be cut to the new length", MzFile(), LongOld,
          Strace("inject=ftruncate:error=EIO"), table + writeF,
          "@: cutting it to its length: " + SystemText(EIO), Untouched},
+        // Written in place, it is put on disk before success is reported, as a replacement is.
+        InPlaceFault{"a write-back that fails", MzFile(), OldOutput, Strace("inject=fdatasync:error=EIO"),
+                     table + writeF, "@: putting it on disk: " + SystemText(EIO), Cut}
+            .Keeping(88),
         {"an output over the file-size limit", LongerCode(), OldOutput, Shell("ulimit -f 1"),
          Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
          "@: reserving 8248 bytes for it: " + SystemText(EFBIG), Untouched},
@@ -611,6 +615,29 @@ TEST(PosixMounts, FullFileSystemInPlace)
             umount2((dir / "full").c_str(), MNT_DETACH);
         }
     }
+}
+
+// A failure in writing in place whose cut to what was written fails too: the new bytes are
+// followed by old ones, and a line after the failure's says so.
+TEST(PosixOutput, FailedCutIsTold)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    const Bytes old(60, 'o');  // shorter than the new output: no cut before writing
+    WriteFile(dir / "out", old);
+    link((dir / "out").c_str(), (dir / "twin").c_str());
+    RunResult run = RunTool(dir.path, {"in.exe", "out"},
+                            {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e",
+                             "inject=write:error=EIO:when=2", "-e", "inject=ftruncate:error=EIO", "-P", dir / "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "exe2zorm: out: writing it: " + SystemText(EIO) +
+                           "\nexe2zorm: out: old bytes follow the new ones, for it cannot be cut to what was "
+                           "written: " + SystemText(EIO) + "\n");
+    Bytes now = ReadFile(dir / "twin");
+    ASSERT_EQ(now.size(), old.size());
+    EXPECT_EQ(Bytes(now.begin() + 24, now.end()), Bytes(old.begin() + 24, old.end()));
 }
 
 // Two conversions into one output written in place: the later one waits while the earlier
