@@ -617,6 +617,40 @@ TEST(PosixMounts, FullFileSystemInPlace)
     }
 }
 
+// An extent size hint (XFS's extsize, set on the directory and inherited by its files)
+// makes each allocation that large: the hint is added to the margin. Nobody writes uid
+// 1000's file with a second name, not reserved, with room for the margin alone.
+TEST(PosixMounts, ExtentSizeHintInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    if (std::system("command -v xfs_io >/dev/null") != 0)
+        GTEST_SKIP() << "needs xfs_io (Debian package xfsprogs)";
+    ToolForOthers forOthers;
+    MzFile large;  // 131080 bytes
+    large.codeParas = 0xfff;
+    large.dataLen = 0xffff;
+    large.bssEnd = 0xffff;
+    TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    WriteFile(dir / "in.exe", large.Build());
+    if (!MountFresh(dir, "mkfs.xfs -q -f -b size=1024", "300M", "XFS with an extent size hint"))
+        return;
+    mkdir((dir / "full/hinted").c_str(), 0755);  // the filler beside it takes no hint
+    ASSERT_EQ(std::system(("xfs_io -c 'extsize 4m' '" + dir / "full/hinted" + "'").c_str()), 0);
+    const Bytes owners(47, 'o');
+    WriteFile(dir / "full/hinted/out", owners);
+    ASSERT_EQ(chown((dir / "full/hinted/out").c_str(), 1000, 1000), 0);
+    chmod((dir / "full/hinted/out").c_str(), 0666);
+    link((dir / "full/hinted/out").c_str(), (dir / "full/hinted/twin").c_str());
+    ASSERT_TRUE(LeaveSingleBlocks(dir, 1024, (131080 + 4 * 65536 + 1023) / 1024));
+    RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/hinted/out"}, AsUser(Nobody, NoGroup));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "exe2zorm: full/hinted/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n");
+    EXPECT_EQ(ReadFile(dir / "full/hinted/twin"), owners);
+    umount2((dir / "full").c_str(), MNT_DETACH);
+}
+
 // A failure in writing in place whose cut to what was written fails too: the new bytes are
 // followed by old ones, and a line after the failure's says so.
 TEST(PosixOutput, FailedCutIsTold)
