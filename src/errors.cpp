@@ -186,6 +186,7 @@ static void PutReason(const char *text, const long long *v)
     case RsnFlush: Put("putting it on disk"); break;
     case RsnRename: Put("renaming the temporary over it"); break;
     case RsnCut: Put("cutting it to its length"); break;
+    case RsnCutToWritten: Put("old bytes follow the new ones, for it cannot be cut to what was written"); break;
     case RsnClose: Put("closing it"); break;
     case RsnTempLeft: Put("cannot remove its temporary %s", text); break;
     case RsnInUse: Put("in use by another program"); break;

@@ -93,6 +93,7 @@ enum TReason {
     RsnFlush,         // error
     RsnRename,        // error
     RsnCut,           // error
+    RsnCutToWritten,  // error; a note: the new bytes written in place are followed by old ones
     RsnClose,         // error
     RsnTempLeft,      // error; text: the temporary's name
     RsnInUse,         // held open by a program that shares it with no replacement

@@ -224,6 +224,10 @@ void CheckInPlace(const std::vector<InPlaceOutput> &outputs)
         {"a longer old output that cannot be cut to the new length", MzFile(), LongOld,
          Strace("inject=ftruncate:error=EIO"), table + writeF,
          "@: cutting it to its length: " + SystemText(EIO), Untouched},
+        // Written in place, it is put on disk before success is reported, as a replacement is.
+        InPlaceFault{"a write-back that fails", MzFile(), OldOutput, Strace("inject=fdatasync:error=EIO"),
+                     table + writeF, "@: putting it on disk: " + SystemText(EIO), Cut}
+            .Keeping(88),
         {"an output over the file-size limit", LongerCode(), OldOutput, Shell("ulimit -f 1"),
          Table(24, 8192, 8216, 32, 8248, 80, 4096) + writeF,
          "@: reserving 8248 bytes for it: " + SystemText(EFBIG), Untouched},
@@ -356,23 +360,19 @@ TEST(PosixMounts, FullFileSystemInPlace)
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a file system needs root";
     const std::string table = Table(24, 8192, 8216, 32, 8248, 80, 4096);
+    // The room is looked at before the first change wherever the output is written in
+    // place, reserved or not: room for the whole new output and the margin, even where the
+    // old one is longer, for a reservation over its blocks may promise nothing (btrfs).
     const InPlaceFault faults[] = {
         {"old output shorter than the new one", LongerCode(), OldOutput, {},
          table + ErrorText("Can't write to output file."),
          "@: reserving 8248 bytes for it: " + SystemText(ENOSPC), Untouched},
-        {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {}, table, "",
-         Whole},
+        {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {},
+         table + ErrorText("Can't write to output file."),
+         "@: reserving 8248 bytes for it: " + SystemText(ENOSPC), Untouched},
     };
-    // ext2 takes no reservation: its room is looked at before the first change, room for
-    // the whole new output, even where the old one is longer: whether all of its blocks
-    // are there, its status cannot tell.
-    const InPlaceFault longerOnExt2 = {"old output longer than the new one", LongerCode(), Bytes(20000, 'x'), {},
-                                       table + ErrorText("Can't write to output file."),
-                                       "@: reserving 8248 bytes for it: " + SystemText(ENOSPC), Untouched};
     for (const char *fs : {"tmpfs", "ext4", "ext2"}) {
-        for (const InPlaceFault &row : faults) {
-            bool ext2 = fs == std::string("ext2");
-            const InPlaceFault &f = (ext2 && row.old.size() == 20000) ? longerOnExt2 : row;
+        for (const InPlaceFault &f : faults) {
             std::string label = std::string(fs) + ": " + f.name;
             TempDir dir;
             WriteFile(dir / "in.exe", f.input.Build());
@@ -539,6 +539,30 @@ TEST(PosixMounts, FullFileSystemInPlace)
             umount2((dir / "full").c_str(), MNT_DETACH);
         }
     }
+    // btrfs copies on write: a reservation over the blocks the old output has already
+    // succeeds and reserves nothing, so the writes would need room that is not there. Root's
+    // own output, reserved, is refused untouched all the same where the room is short.
+    {
+        TempDir dir;
+        WriteFile(dir / "in.exe", large.Build());
+        if (MountFresh(dir, "mkfs.btrfs -q -f", "300M", "btrfs")) {
+            const Bytes old(131080, 'o');
+            WriteFile(dir / "full/out", old);
+            link((dir / "full/out").c_str(), (dir / "full/twin").c_str());
+            FillUp(dir / "full/filler", {65536, 4096});
+            sync();
+            struct statvfs fs;
+            ASSERT_EQ(statvfs((dir / "full").c_str(), &fs), 0);
+            EXPECT_LT(fs.f_bavail * fs.f_frsize, 131080u + 4 * 65536u);
+            std::string before = Listing(dir / "full");
+            RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/out"});
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err, "exe2zorm: full/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n");
+            EXPECT_EQ(ReadFile(dir / "full/twin"), old);
+            EXPECT_EQ(Listing(dir / "full"), before);
+            umount2((dir / "full").c_str(), MNT_DETACH);
+        }
+    }
     // Another user's file with a second name, never reserved (its time stamps could not be
     // put back), on file systems that map data otherwise than ext2: ext4's extents (1 KiB
     // blocks, with inline_data, and as mkfs makes it, with delayed allocation) and XFS's
@@ -591,6 +615,63 @@ TEST(PosixMounts, FullFileSystemInPlace)
             umount2((dir / "full").c_str(), MNT_DETACH);
         }
     }
+}
+
+// An extent size hint (XFS's extsize, set on the directory and inherited by its files)
+// makes each allocation that large: the hint is added to the margin. Nobody writes uid
+// 1000's file with a second name, not reserved, with room for the margin alone.
+TEST(PosixMounts, ExtentSizeHintInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    if (std::system("command -v xfs_io >/dev/null") != 0)
+        GTEST_SKIP() << "needs xfs_io (Debian package xfsprogs)";
+    ToolForOthers forOthers;
+    MzFile large;  // 131080 bytes
+    large.codeParas = 0xfff;
+    large.dataLen = 0xffff;
+    large.bssEnd = 0xffff;
+    TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    WriteFile(dir / "in.exe", large.Build());
+    if (!MountFresh(dir, "mkfs.xfs -q -f -b size=1024", "300M", "XFS with an extent size hint"))
+        return;
+    mkdir((dir / "full/hinted").c_str(), 0755);  // the filler beside it takes no hint
+    ASSERT_EQ(std::system(("xfs_io -c 'extsize 4m' '" + dir / "full/hinted" + "'").c_str()), 0);
+    const Bytes owners(47, 'o');
+    WriteFile(dir / "full/hinted/out", owners);
+    ASSERT_EQ(chown((dir / "full/hinted/out").c_str(), 1000, 1000), 0);
+    chmod((dir / "full/hinted/out").c_str(), 0666);
+    link((dir / "full/hinted/out").c_str(), (dir / "full/hinted/twin").c_str());
+    ASSERT_TRUE(LeaveSingleBlocks(dir, 1024, (131080 + 4 * 65536 + 1023) / 1024));
+    RunResult run = RunTool(dir.path, {"-s0", "in.exe", "full/hinted/out"}, AsUser(Nobody, NoGroup));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "exe2zorm: full/hinted/out: reserving 131080 bytes for it: " + SystemText(ENOSPC) + "\n");
+    EXPECT_EQ(ReadFile(dir / "full/hinted/twin"), owners);
+    umount2((dir / "full").c_str(), MNT_DETACH);
+}
+
+// A failure in writing in place whose cut to what was written fails too: the new bytes are
+// followed by old ones, and a line after the failure's says so.
+TEST(PosixOutput, FailedCutIsTold)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    TempDir dir;
+    WriteFile(dir / "in.exe", MzFile().Build());
+    const Bytes old(60, 'o');  // shorter than the new output: no cut before writing
+    WriteFile(dir / "out", old);
+    link((dir / "out").c_str(), (dir / "twin").c_str());
+    RunResult run = RunTool(dir.path, {"in.exe", "out"},
+                            {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e",
+                             "inject=write:error=EIO:when=2", "-e", "inject=ftruncate:error=EIO", "-P", dir / "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "exe2zorm: out: writing it: " + SystemText(EIO) +
+                           "\nexe2zorm: out: old bytes follow the new ones, for it cannot be cut to what was "
+                           "written: " + SystemText(EIO) + "\n");
+    Bytes now = ReadFile(dir / "twin");
+    ASSERT_EQ(now.size(), old.size());
+    EXPECT_EQ(Bytes(now.begin() + 24, now.end()), Bytes(old.begin() + 24, old.end()));
 }
 
 // Two conversions into one output written in place: the later one waits while the earlier

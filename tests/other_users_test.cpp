@@ -57,7 +57,8 @@ TEST(OtherUsers, StickyDirectoryRules)
 // points, as in a directory of mode 0755. A group that anyone else may be in, as the user
 // and group files say, is others: in alice's team directory bob may rename alice's link
 // notes -> ../dist/prog to the output's name, which then leads only beside it. So is a
-// group the files do not know, a directory that all may write, and root's such directory.
+// group the files do not know, a directory that all may write, and root's such directory;
+// and alice's directory whose access-control list names bob, whatever its group.
 // The tool runs with user and group files of the test's own, mounted over /etc's.
 TEST(OtherUsers, OwnGroupWritableDirectory)
 {
@@ -81,11 +82,14 @@ TEST(OtherUsers, OwnGroupWritableDirectory)
         mode_t mode;
         bool renamedByBob;  // the link was notes, bob gave it the output's name
         bool followed;
+        bool bobInAccessList = false;  // setfacl -m u:bob:rwx on the directory
     };
     const GroupCase cases[] = {
         {"alice's private group", alice, 3101, 02775, false, true},
         {"a group that lists alice alone", alice, 3111, 02775, false, true},
         {"alice's team, with bob in it", alice, 3110, 02775, true, false},
+        // With an access-control list the group bits are its mask: bob may write too.
+        {"alice's private group, and bob named in its access list", alice, 3101, 02775, true, false, true},
         {"a group that lists alice alone but is carol's own", alice, 3120, 02775, false, false},
         {"a group the files do not know", alice, 3199, 02775, false, false},
         {"alice's private group, and all may write it", alice, 3101, 0777, false, false},
@@ -106,6 +110,11 @@ TEST(OtherUsers, OwnGroupWritableDirectory)
         for (const char *name : {"proj", "dist", "dist/prog", c.renamedByBob ? "proj/notes" : "proj/out"})
             ASSERT_EQ(lchown((dir / name).c_str(), c.owner, c.group), 0) << name;
         chmod((dir / "proj").c_str(), c.mode);
+        if (c.bobInAccessList) {
+            std::string acl = "setfacl -m u:" + std::to_string(bob) + ":rwx '" + dir / "proj" + "'";
+            ASSERT_EQ(std::system(acl.c_str()), 0) << c.name << ": needs setfacl (Debian package acl)";
+            ASSERT_EQ(Status(dir / "proj").st_mode & 07777, c.mode) << c.name;
+        }
         if (c.renamedByBob) {
             std::string rename = "setpriv --reuid=" + std::to_string(bob) + " --regid=" + std::to_string(bob) +
                                  " --groups=3110 mv '" + dir / "proj/notes" +

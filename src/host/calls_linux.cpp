@@ -119,6 +119,44 @@ int ReserveRoom(int fd, long long length)
 #endif
 }
 
+long long AllocationHints(int fd)
+{
+#if defined(__linux__) && defined(FS_IOC_FSGETXATTR)
+    struct fsxattr hints;
+    if (ioctl(fd, FS_IOC_FSGETXATTR, &hints) == 0)
+        return static_cast<long long>(hints.fsx_extsize) + static_cast<long long>(hints.fsx_cowextsize);
+#else
+    (void)fd;
+#endif
+    return 0;
+}
+
+Bool NamesOthersInAccessList(int dir)
+{
+#ifdef __linux__
+    // "system.posix_acl_access": a 4-byte version, then 8-byte entries of a 16-bit tag, a
+    // 16-bit permission and a 32-bit id, little-endian. Tags 2 and 8 name a user, a group.
+    // Read through a descriptor of its own, as one held to walk (O_PATH) reads no attribute.
+    int readable = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
+        return True;  // a list that cannot be read may name anyone
+    unsigned char list[4 + 8 * 64];
+    ssize_t size = fgetxattr(readable, "system.posix_acl_access", list, sizeof list);
+    int error = errno;
+    (void)close(readable);
+    if (size < 0)  // none, or none on this file system; one too long names others
+        return (error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP) ? False : True;
+    for (ssize_t at = 4; at + 8 <= size; at += 8) {
+        unsigned tag = static_cast<unsigned>(list[at] | (list[at + 1] << 8));
+        if (tag == 0x02 || tag == 0x08)
+            return True;
+    }
+#else
+    (void)dir;
+#endif
+    return False;
+}
+
 int StatAt(int dir, const char *name, struct stat *st, Bool *mounted)
 {
     *mounted = False;

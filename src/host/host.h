@@ -161,11 +161,14 @@ int HostSizeLimit(long long length);  // EFBIG's kind of error past the file-siz
 // Whether the file system has room for a whole file of length bytes and whatever it may
 // take besides, seen without touching the file. 0, or the system's error for a full disk.
 int HostRoomFor(std::FILE *output, long long length);
-// Room reserved for length bytes without changing the file's length (its time stamps may
-// move); where the file system takes no reservation, looked at as HostRoomFor does.
+// Room looked at as HostRoomFor does, then reserved for length bytes without changing the
+// file's length (its time stamps may move) where the file system takes a reservation.
 int HostReserve(std::FILE *output, long long length);
 int HostCut(std::FILE *output, long long length);  // to length bytes; 0, or the system's error
-void HostCutToWritten(std::FILE *output);  // to where writing stopped
+int HostCutToWritten(std::FILE *output);  // to where writing stopped; 0, or the system's error
+// A file written in place to its whole length, its writes flushed and on disk as a
+// replacement's are before it takes the name: 0, or the system's error.
+int HostFlushInPlace(std::FILE *output);
 void HostPutTimesBack(std::FILE *output);  // to what HostLookAtOpen saw
 // Set-ID bits that the writes cleared, given back after the last one where the file is the
 // caller's own and neither its group nor others may write it.

@@ -86,21 +86,29 @@ const long long BookkeepingMargin = 4LL * 65536;
 
 // Whether the file system reports room for the whole new output of length bytes and the
 // margin. Only the room that every user may use counts: the blocks kept back (for root,
-// for the user that tune2fs names, ext4's own) may not be ours, whoever we are.
+// for the user that tune2fs names, ext4's own) may not be ours, whoever we are. A file
+// with an extent size hint (XFS's extsize, inherited from its directory) is given whole
+// extents of that size, and copies on write in extents of its own hint: both are added.
 int HostRoomFor(std::FILE *output, long long length)
 {
     struct statvfs fs;
     if (fstatvfs(fileno(output), &fs) != 0)
         return errno;  // room that cannot be seen is not there
     unsigned long long unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
-    unsigned long long needed = static_cast<unsigned long long>(length + BookkeepingMargin);
+    unsigned long long needed =
+        static_cast<unsigned long long>(length + BookkeepingMargin + AllocationHints(fileno(output)));
     return (unit != 0 && (needed + unit - 1) / unit <= fs.f_bavail) ? 0 : ENOSPC;
 }
 
+// The room is looked at first in any case: a file system that copies on write (btrfs)
+// reserves nothing over blocks the file has already, and a reservation that succeeds
+// there would promise room that is not there. The reservation is still made where it holds.
 int HostReserve(std::FILE *output, long long length)
 {
-    int error = ReserveRoom(fileno(output), length);
-    return error == EOPNOTSUPP ? HostRoomFor(output, length) : error;
+    int error = HostRoomFor(output, length);
+    if (error == 0)
+        error = ReserveRoom(fileno(output), length);
+    return error == EOPNOTSUPP ? 0 : error;
 }
 
 int HostCut(std::FILE *output, long long length)
@@ -108,12 +116,20 @@ int HostCut(std::FILE *output, long long length)
     return ftruncate(fileno(output), static_cast<off_t>(length)) != 0 ? errno : 0;
 }
 
-void HostCutToWritten(std::FILE *output)
+int HostCutToWritten(std::FILE *output)
 {
     int fd = fileno(output);
     off_t written = lseek(fd, 0, SEEK_CUR);
-    if (written >= 0)
-        (void)ftruncate(fd, written);
+    if (written < 0 || ftruncate(fd, written) != 0)
+        return errno;
+    return 0;
+}
+
+int HostFlushInPlace(std::FILE *output)
+{
+    if (std::fflush(output) != 0 || fdatasync(fileno(output)) != 0)
+        return errno;
+    return 0;
 }
 
 void HostPutTimesBack(std::FILE *output)

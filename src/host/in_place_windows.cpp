@@ -131,13 +131,20 @@ int HostCut(std::FILE *output, long long length)
 }
 
 // A file written in place whose writing failed keeps what was written and nothing after.
-void HostCutToWritten(std::FILE *output)
+int HostCutToWritten(std::FILE *output)
 {
     HANDLE written = HandleOf(output);
     LARGE_INTEGER here, zero;
     zero.QuadPart = 0;
-    if (SetFilePointerEx(written, zero, &here, FILE_CURRENT))
-        (void)CutAt(written, here);
+    if (!SetFilePointerEx(written, zero, &here, FILE_CURRENT))
+        return static_cast<int>(GetLastError());
+    return static_cast<int>(CutAt(written, here));
+}
+
+// Closing the file hands its writes to the system, as the Windows host has always done.
+int HostFlushInPlace(std::FILE *)
+{
+    return 0;
 }
 
 void HostPutTimesBack(std::FILE *) {}

@@ -286,8 +286,10 @@ static void CutToWritten(std::FILE *output)
     if (!CutOnFailure)
         return;
     CutOnFailure = False;
-    HostCutToWritten(output);
+    int error = HostCutToWritten(output);
     HostForgetOnInterruption();
+    if (error != 0)
+        TellAboutOutput(RsnCutToWritten, "", error);  // new bytes are followed by old ones
 }
 
 Bool OutputKeep(std::FILE *output)
@@ -296,14 +298,23 @@ Bool OutputKeep(std::FILE *output)
         // Written in place to its whole length: nothing is left to cut. Set-ID bits that
         // the writes cleared come back where they may; a failure to do so loses no byte
         // and fails nothing.
+        // Its writes are on disk before success is reported, as a replacement's are: a
+        // failure to write them back is the run's failure.
+        Bool flushed = True;
         if (CutOnFailure) {
             CutOnFailure = False;
             HostForgetOnInterruption();
+            int error = HostFlushInPlace(output);
+            if (error != 0) {
+                WhyError(RsnFlush, error);
+                flushed = False;
+            }
         }
         HostGiveSetIdBitsBack(output);
         Bool kept = std::fclose(output) == 0 ? True : False;
-        if (!kept)
+        if (!kept && flushed)
             WhyError(RsnClose, HostLastError());
+        kept = (kept && flushed) ? True : False;
         HostForgetOutput();
         return kept;
     }

@@ -90,6 +90,15 @@ Bool CopiesUpOnWrite(int fd);
 // Room reserved for length bytes of fd without changing its length (fallocate): 0,
 // EOPNOTSUPP where the file system takes no reservation, or the system's error.
 int ReserveRoom(int fd, long long length);
+// The bytes by which the file open as fd asks for its extents to be allocated (its extent
+// size hint and its copy-on-write extent size hint, FS_IOC_FSGETXATTR, added): 0 where it
+// has none, or where that cannot be read.
+long long AllocationHints(int fd);
+// Whether the directory open as dir has an access-control list that names a user or group
+// (more than owner, group, other and mask): its mode's group bits are then the list's mask,
+// for others besides its group. One that cannot be read counts as naming others; elsewhere
+// none is seen.
+Bool NamesOthersInAccessList(int dir);
 // The link dir/name opened as itself (O_PATH), so that the owner checked and the text read
 // are those of one link; and its text read through that descriptor (readlinkat of ""), as
 // readlink does. -1 with errno; elsewhere every link is refused (ENOTSUP).

@@ -57,8 +57,12 @@ static void RemoveAndDie(int sig)
         off_t written = lseek(CutFd, 0, SEEK_CUR);
         if (RestoreTimes)
             (void)futimens(CutFd, SavedTimes);
-        else if (written >= 0)
-            (void)ftruncate(CutFd, written);
+        else if (written < 0 || ftruncate(CutFd, written) != 0) {
+            // Said in a fixed line, as a handler may do no more than write it.
+            static const char line[] =
+                "exe2zorm: the output cannot be cut to what was written; old bytes follow the new ones\n";
+            (void)!write(STDERR_FILENO, line, sizeof line - 1);
+        }
     }
     (void)raise(sig);  // SA_RESETHAND has put back the default action
 }

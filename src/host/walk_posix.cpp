@@ -128,15 +128,17 @@ static Bool PrivateGroup(gid_t group, uid_t me)
 // to steer our write: others than its owner may write it, and it is not ours alone. A
 // user's own directory is often group-writable for the user's private group alone (umask
 // 002), so it counts as theirs; a group with anyone else in it is others, and so are all
-// where the directory's mode lets them write, and root's group-writable directories.
-static Bool OthersMayName(const struct stat *dir)
+// where the directory's mode lets them write, and root's group-writable directories. With
+// an access-control list that names a user or group, the group bits are the list's mask:
+// others besides the group may write, so the directory is others'.
+static Bool OthersMayName(int dirFd, const struct stat *dir)
 {
     if (!WritableByOthers(dir))
         return False;
     uid_t me = geteuid();
     if (dir->st_uid != me || me == 0 || (dir->st_mode & S_IWOTH) != 0)
         return True;
-    return PrivateGroup(dir->st_gid, me) ? False : True;
+    return (PrivateGroup(dir->st_gid, me) && !NamesOthersInAccessList(dirFd)) ? False : True;
 }
 
 // Reads the link dir/name, whose status is link, into LinkText after the rule for shared
@@ -175,7 +177,7 @@ static long ReadTrustedLink(int dir, const char *name, Bool *inProc, struct stat
         *linkDir = shared;
         *planter = (WritableByOthers(&shared) && st.st_uid != shared.st_uid) ? st.st_uid : 0;
         Bool renamable = ((shared.st_mode & S_ISVTX) == 0 || st.st_nlink > 1) ? True : False;
-        *named = (OthersMayName(&shared) && renamable) ? True : False;
+        *named = (OthersMayName(dir, &shared) && renamable) ? True : False;
         long got = ReadOpenLink(link, LinkText, sizeof LinkText);
         if (got <= 0 || static_cast<std::size_t>(got) == sizeof LinkText)
             Failed(got < 0 ? errno : ENAMETOOLONG);
@@ -415,7 +417,7 @@ static WalkEnd Walk(const char *name, int *dir, char *last, struct stat *st, Boo
                 return Failed(errno);
             // Another user's own directory is theirs to rearrange, sticky or not.
             renamedOnTheWay =
-                ((OthersMayName(&parent) && (parent.st_mode & S_ISVTX) == 0) || OthersDir(&parent)) ? True : False;
+                ((OthersMayName(*dir, &parent) && (parent.st_mode & S_ISVTX) == 0) || OthersDir(&parent)) ? True : False;
         }
         if (!isLast) {
             if (Enter(dir, openat(*dir, last, DirFlags | O_NOFOLLOW))) {
