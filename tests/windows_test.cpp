@@ -84,6 +84,16 @@ struct Holder {
     }
 };
 
+// A temporary of at least `size` bytes in dir, waited for three times as long as on POSIX:
+// wine starts a program slowly, the more so on a loaded machine.
+bool TempAppearsUnderWine(const std::string &dir, long size = 0)
+{
+    for (int wait = 0; wait < 3; wait++)
+        if (TempAppears(dir, size))
+            return true;
+    return false;
+}
+
 bool NoStrayFiles(const std::string &dir)
 {
     for (const std::string &name : ListDir(dir))
@@ -491,10 +501,7 @@ TEST(WindowsHost, KilledOrInterruptedBeforeTheCommit)
         int tracer = StartTool(dir.path, {"in.exe", "out"},
                                Strace("inject=fsync:delay_enter=3000000"), capture.path);
         // Wine under strace starts slowly, the more so on a busy machine.
-        bool appeared = false;
-        for (int wait = 0; wait < 3 && !appeared; wait++)
-            appeared = TempAppears(dir.path);
-        ASSERT_TRUE(appeared) << sig;
+        ASSERT_TRUE(TempAppearsUnderWine(dir.path)) << sig;
         int tool = TracedTool(tracer);
         ASSERT_GT(tool, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the flush
@@ -595,10 +602,7 @@ TEST(WindowsHost, ConversionsIntoANewName)
     WriteFile(dir / "in.exe", input);
     int held = StartTool(dir.path, {"in.exe", "new"}, Strace("inject=fsync:delay_enter=5000000"),
                          capture.path);
-    bool appeared = false;
-    for (int wait = 0; wait < 3 && !appeared; wait++)
-        appeared = TempAppears(dir.path);
-    ASSERT_TRUE(appeared);
+    ASSERT_TRUE(TempAppearsUnderWine(dir.path));
     std::string temp;
     for (const std::string &name : ListDir(dir.path))
         if (name.compare(0, 10, TempPrefix) == 0)
@@ -720,10 +724,7 @@ TEST(WindowsHost, DirectorySwappedBeforeTheCommit)
     WriteFile(dir / "theirs/out", theirs);
     int tracer = StartTool(dir.path, {"in.exe", "sub\\out"}, Strace("inject=fsync:delay_enter=3000000"),
                            capture.path);
-    bool appeared = false;
-    for (int wait = 0; wait < 3 && !appeared; wait++)
-        appeared = TempAppears(dir / "sub", static_cast<long>(converted.size()));
-    ASSERT_TRUE(appeared);
+    ASSERT_TRUE(TempAppearsUnderWine(dir / "sub", static_cast<long>(converted.size())));
     ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "examined").c_str()), 0);
     ASSERT_EQ(symlink("theirs", (dir / "sub").c_str()), 0);
     RunResult run = FinishTool(tracer, capture.path);
@@ -758,10 +759,7 @@ TEST(WindowsHost, KilledWhileTheCommitWaits)
     WriteFile(dir / "out", OldOutput);
     int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=fsync:delay_enter=5000000"),
                            capture.path);
-    bool appeared = false;
-    for (int wait = 0; wait < 3 && !appeared; wait++)
-        appeared = TempAppears(dir.path, static_cast<long>(Converted(input).size()));
-    ASSERT_TRUE(appeared);
+    ASSERT_TRUE(TempAppearsUnderWine(dir.path, static_cast<long>(Converted(input).size())));
     auto flushing = std::chrono::steady_clock::now();
     int tool = TracedTool(tracer);
     ASSERT_GT(tool, 0);
@@ -789,10 +787,7 @@ TEST(WindowsHost, ConversionHoldingTheOldOutputLong)
     WriteFile(dir / "out", OldOutput);
     int held = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=fsync:delay_enter=5000000"),
                          capture.path);
-    bool appeared = false;
-    for (int wait = 0; wait < 3 && !appeared; wait++)
-        appeared = TempAppears(dir.path, static_cast<long>(converted.size()));
-    ASSERT_TRUE(appeared);
+    ASSERT_TRUE(TempAppearsUnderWine(dir.path, static_cast<long>(converted.size())));
     RunResult other = RunTool(dir.path, {"in.exe", "out"});
     EXPECT_EQ(other.status, 0) << other.err;
     EXPECT_EQ(other.err, "");
@@ -872,10 +867,7 @@ TEST(WindowsHost, DirectorySwappedWhileTheCommitWaits)
     WriteFile(dir / "theirs/out", theirs);
     int tracer = StartTool(dir.path, {"in.exe", "sub\\out"}, Strace("inject=fsync:delay_enter=3000000"),
                            capture.path);
-    bool appeared = false;
-    for (int wait = 0; wait < 3 && !appeared; wait++)
-        appeared = TempAppears(dir / "sub", static_cast<long>(converted.size()));
-    ASSERT_TRUE(appeared);
+    ASSERT_TRUE(TempAppearsUnderWine(dir / "sub", static_cast<long>(converted.size())));
     auto flushing = std::chrono::steady_clock::now();
     {
         Holder holder(dir / "sub", "rwd", "out");
@@ -906,10 +898,7 @@ TEST(WindowsHost, NameThatNoRenameReplaces)
     WriteFile(dir / "out", OldOutput);
     int tracer = StartTool(dir.path, {"in.exe", "out"}, Strace("inject=fsync:delay_enter=3000000"),
                            capture.path);
-    bool appeared = false;
-    for (int wait = 0; wait < 3 && !appeared; wait++)
-        appeared = TempAppears(dir.path, static_cast<long>(converted.size()));
-    ASSERT_TRUE(appeared);
+    ASSERT_TRUE(TempAppearsUnderWine(dir.path, static_cast<long>(converted.size())));
     ASSERT_EQ(unlink((dir / "out").c_str()), 0);
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
     RunResult run = FinishTool(tracer, capture.path);
