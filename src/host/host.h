@@ -3,8 +3,9 @@
 // The policy is written once for every host, with no conditional; each host answers here:
 //   POSIX:   output_posix.cpp (examining, the temporary, opening a file in place),
 //            in_place_posix.cpp (writing in place), walk_posix.cpp (the walk of the
-//            output's path and the rules for its last file), attributes_posix.cpp (what
-//            a replacement carries), signals_posix.cpp (the interruptions: fatal signals),
+//            output's path and the rules for its last file), groups_posix.cpp (whether a
+//            group is one's own alone), attributes_posix.cpp (what a replacement
+//            carries), signals_posix.cpp (the interruptions: fatal signals),
 //            calls_linux.cpp (what only Linux has, and what elsewhere stands in for it);
 //   Windows: examine_windows.cpp (examining the output's name, the old file held),
 //            temp_windows.cpp (the temporary and the commit), attributes_windows.cpp

@@ -59,6 +59,9 @@ WalkEnd WalkGuarded(WalkEnd end, int dir, const struct stat *st);
 int DirStatus(int dir, struct stat *st);  // of a directory held by the walk, or AT_FDCWD
 Bool LastFileMayBeUsed(const struct stat *dirStatus, const struct stat *file, uid_t me);
 Bool MayReplaceThere(const struct stat *dirStatus, const struct stat *file, uid_t me);
+// Whether group is the private group of user me, as /etc/passwd and /etc/group say
+// (groups_posix.cpp).
+Bool PrivateGroup(gid_t group, uid_t me);
 
 // The permission bits of the old file that a temporary replacing it has until its last
 // write: none that lets its group or others write it, or sets an ID.
