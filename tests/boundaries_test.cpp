@@ -329,7 +329,10 @@ TEST(RefusalReasons, FaultsOfTheSystem)
          Strace("inject=openat:error=EACCES:when=1", "{dir}/sub"),
          "exe2zorm: sub/out: cannot create the temporary beside it: " + SystemText(EACCES) + "\n", false},
     };
-    CheckReasons(cases);
+    // Under qemu-user strace counts the emulator's own calls to stat, not the tool's: the
+    // first case's count then lands elsewhere.
+    CheckReasons(std::getenv("EXE2ZORM_EMULATED") == nullptr ? cases
+                                                             : std::vector<ReasonCase>(cases.begin() + 1, cases.end()));
 }
 
 // Where no rule refuses, the output is written: a file of one name in another user's own

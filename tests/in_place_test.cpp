@@ -624,6 +624,8 @@ TEST(PosixMounts, ExtentSizeHintInPlace)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a file system needs root";
+    if (std::getenv("EXE2ZORM_EMULATED") != nullptr)
+        GTEST_SKIP() << "qemu-user does not pass on the ioctl that reads the hint";
     if (std::system("command -v xfs_io >/dev/null") != 0)
         GTEST_SKIP() << "needs xfs_io (Debian package xfsprogs)";
     ToolForOthers forOthers;
