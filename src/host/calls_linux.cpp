@@ -145,7 +145,7 @@ Bool NamesOthersInAccessList(int dir)
     int error = errno;
     (void)close(readable);
     if (size < 0)  // none, or none on this file system; one too long names others
-        return (error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP) ? False : True;
+        return (error == ENODATA || error == ENOTSUP) ? False : True;  // ENOTSUP is EOPNOTSUPP
     for (ssize_t at = 4; at + 8 <= size; at += 8) {
         unsigned tag = static_cast<unsigned>(list[at] | (list[at + 1] << 8));
         if (tag == 0x02 || tag == 0x08)
